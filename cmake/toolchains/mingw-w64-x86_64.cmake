@@ -1,0 +1,20 @@
+# Cross-compiling the Windows x64 module with Debian's mingw-w64 (posix threads).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CLOTH_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${CLOTH_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${CLOTH_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${CLOTH_MINGW_PREFIX}-windres)
+set(CMAKE_OBJDUMP ${CLOTH_MINGW_PREFIX}-objdump CACHE FILEPATH "objdump for PE files")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${CLOTH_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# No runtime DLLs to ship: libgcc, libstdc++ and winpthread are linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

@@ -1,0 +1,41 @@
+// The module's exported functions. Each only hands its arguments on.
+#include "dynamics/Step.h"
+#include "settings/Settings.h"
+#include "uPluginDef.h"
+
+#include <string_view>
+
+namespace {
+
+// Stored once in read-only data; the host gets the same address every time.
+constexpr char16_t Identity[] = u"Cloth,51";
+
+} // namespace
+
+extern "C" {
+
+const char16_t *PluginNameQX7(void)
+{
+    return Identity;
+}
+
+void PluginExecQX71(const char16_t *const *pathVariable, void * /*unused2*/, void * /*unused3*/,
+                    ClothSettings *settings)
+{
+    // The host's text is read up to its first NUL; a null address is an empty path.
+    const char16_t *text = *pathVariable;
+    const std::u16string_view path = text != nullptr ? std::u16string_view(text) : std::u16string_view();
+    cloth::LoadSettings(path, *settings);
+}
+
+void PluginExecQX72(void * /*unused1*/, ClothParticle *const *particles, const ClothSettings *settings)
+{
+    cloth::StepCloth(particles, *settings);
+}
+
+void PluginExecQX73(SurfaceGrid *grid, ClothParticle *const *particles)
+{
+    cloth::WriteBackGrid(grid, particles);
+}
+
+} // extern "C"
