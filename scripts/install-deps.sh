@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build and the tests need and
+# this machine lacks. As root it installs; otherwise it names the command.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ make            # the Linux build
+    googletest libbenchmark-dev          # tests and benchmarks
+    clang libclang-rt-14-dev             # sanitizer builds and fuzzers
+    g++-mingw-w64-x86-64-posix           # the Windows cross build
+    wine64                               # running the Windows tests
+    libcairo2-dev libcli11-dev           # the host program
+    assimp-utils                         # reading the host program's OBJ files in tests
+    valgrind                             # leak check of the settings loader
+    locales                              # localedef, for the comma-separator tests
+    binutils                             # nm and objdump for the export checks
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux release build, the Windows build
+# under Wine, and the sanitizer builds. Exits non-zero if anything failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh || exit 1
+
+jobs=$(nproc)
+presets=(linux-release windows linux-asan linux-tsan)
+failed=()
+passed=()
+
+for preset in "${presets[@]}"; do
+    echo "=== ${preset}: configure and build" >&2
+    if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+        failed+=("$preset (build)")
+        continue
+    fi
+    echo "=== ${preset}: test" >&2
+    if ctest --preset "$preset" -j "$jobs"; then
+        passed+=("$preset")
+    else
+        failed+=("$preset")
+    fi
+done
+
+# Leave no Wine server behind.
+if [[ -x /usr/lib/wine/wineserver ]]; then
+    WINEPREFIX="$PWD/build/windows/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+fi
+
+echo
+echo "builds tested: ${passed[*]:-none}"
+if ((${#failed[@]} > 0)); then
+    echo "FAILED: ${failed[*]}"
+fi
+echo "${#passed[@]} passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
