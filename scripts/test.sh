@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Linux release build, the Windows build
-# under Wine, and the sanitizer builds. Exits non-zero if anything failed.
+# under Wine, the sanitizer builds and a short bounded run of every fuzzer. Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
-presets=(linux-release windows linux-asan linux-tsan)
+presets=(linux-release windows linux-asan fuzz linux-tsan)
 failed=()
 passed=()
 

@@ -1,0 +1,236 @@
+// The grid write-back on arbitrary grids and particle arrays, inside the
+// host's limits and beyond them. Host records are allocated at exactly their
+// size, so AddressSanitizer's red zones catch a read or write one byte past
+// them. Inside the limits the grid must come out as a plain, separate reading
+// of the write-back rules says; beyond them the module may write or skip, but
+// never outside the records, and never the grid's header or the particles.
+//
+// The fuzzer only breaks limits that the module can see from the records
+// (counts against the stored element count, CountJ above 257, a seamed grid
+// without columns, a stored count whose high half is set). A grid record
+// shorter than its CountI is invisible to the module, so a grid is always
+// given as many blocks as its CountI, unless the counts break a visible limit
+// or address no point at all.
+#include "uPluginDef.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t MaxBlocks = 72;
+constexpr std::int64_t MaxParticles = 20000;
+constexpr std::int64_t SlotsPerBlock = CLOTH_GRID_SLOTS_PER_BLOCK;
+
+// The particles a grid needs and whether its counts are within the limits
+// that the module can check, straight from the table of grid kinds.
+struct Need {
+    bool countsValid = true;
+    std::int64_t particles = 0;
+    bool writes = false; // whether the rules write any point at all
+};
+
+Need NeedOf(std::uint8_t kind, std::int64_t ci, std::int64_t cj)
+{
+    Need need;
+    switch (kind) {
+    case GridSphere:
+        need.countsValid = ci >= 1 && cj >= 1 && cj <= 257;
+        need.particles = cj >= 2 ? ((cj - 2) * (ci - 1)) + 2 : 1;
+        need.writes = ci >= 1;
+        break;
+    case GridTorus:
+        need.countsValid = ci >= 1 && cj >= 1 && cj <= 257;
+        need.particles = (ci - 1) * (cj - 1);
+        need.writes = ci >= 1 && cj >= 1;
+        break;
+    case GridSheet:
+        need.countsValid = cj <= 257;
+        need.particles = (ci > 0 && cj > 0) ? ci * cj : 0;
+        need.writes = ci > 0 && cj > 0;
+        break;
+    case GridCylinder:
+        need.countsValid = ci >= 1 && cj <= 257;
+        need.particles = cj > 0 ? (ci - 1) * cj : 0;
+        need.writes = cj > 0 && ci >= 1;
+        break;
+    default:
+        need.writes = false;
+        break;
+    }
+    return need;
+}
+
+struct Block {
+    void *bytes = nullptr;
+    explicit Block(std::size_t size) : bytes(std::malloc(size == 0 ? 1 : size)) {}
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    ~Block() { std::free(bytes); }
+};
+
+unsigned char *PointAt(void *grid, std::int64_t i, std::int64_t j)
+{
+    return static_cast<unsigned char *>(grid) + offsetof(SurfaceGrid, Points) +
+           (sizeof(Dbl3D) * static_cast<std::size_t>((i * SlotsPerBlock) + j));
+}
+
+// The write-back rules, step by step, on a copy of the grid. Only called
+// within the limits, where every index below lies inside the records.
+void ReferenceWriteBack(void *grid, std::uint8_t kind, std::int64_t ci, std::int64_t cj, const ClothParticle *p)
+{
+    const auto fromParticle = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+        std::memcpy(PointAt(grid, i, j), &p[k].Pos, sizeof(Dbl3D));
+    };
+    const auto fromPoint = [&](std::int64_t i, std::int64_t j, std::int64_t fi, std::int64_t fj) {
+        std::memmove(PointAt(grid, i, j), PointAt(grid, fi, fj), sizeof(Dbl3D));
+    };
+    switch (kind) {
+    case GridSphere:
+        for (std::int64_t i = 0; i < ci; ++i) {
+            fromParticle(i, 0, 0);
+        }
+        for (std::int64_t j = 1; j <= cj - 2; ++j) {
+            for (std::int64_t i = 0; i <= ci - 2; ++i) {
+                fromParticle(i, j, i + ((j - 1) * (ci - 1)) + 1);
+            }
+            fromPoint(ci - 1, j, 0, j);
+        }
+        for (std::int64_t i = 0; i < ci; ++i) {
+            fromParticle(i, cj - 1, cj - 1 == 0 ? 0 : ((cj - 2) * (ci - 1)) + 1);
+        }
+        break;
+    case GridTorus:
+        for (std::int64_t j = 0; j <= cj - 2; ++j) {
+            for (std::int64_t i = 0; i <= ci - 2; ++i) {
+                fromParticle(i, j, i + (j * (ci - 1)));
+            }
+            fromPoint(ci - 1, j, 0, j);
+        }
+        for (std::int64_t i = 0; i < ci; ++i) {
+            fromPoint(i, cj - 1, i, 0);
+        }
+        break;
+    case GridSheet:
+        for (std::int64_t j = 0; j < cj; ++j) {
+            for (std::int64_t i = 0; i < ci; ++i) {
+                fromParticle(i, j, i + (j * ci));
+            }
+        }
+        break;
+    case GridCylinder:
+        for (std::int64_t j = 0; j < cj; ++j) {
+            for (std::int64_t i = 0; i <= ci - 2; ++i) {
+                fromParticle(i, j, i + (j * (ci - 1)));
+            }
+            fromPoint(ci - 1, j, 0, j);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::int32_t Count(FuzzedDataProvider &in, std::int32_t low, std::int32_t high)
+{
+    // Mostly small counts, where the grids are; sometimes any 32-bit value.
+    if (in.ConsumeIntegralInRange(0, 7) == 0) {
+        return in.ConsumeIntegral<std::int32_t>();
+    }
+    return in.ConsumeIntegralInRange(low, high);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    const int kindChoice = in.ConsumeIntegralInRange(0, 4);
+    const std::uint8_t kind = kindChoice < 4 ? static_cast<std::uint8_t>(kindChoice) : in.ConsumeIntegral<std::uint8_t>();
+    const std::int32_t ci = Count(in, -2, 40);
+    const std::int32_t cj = Count(in, -2, 260);
+    const Need need = NeedOf(kind, ci, cj);
+
+    // The array: often exactly what the grid needs, give or take one.
+    std::int64_t n = 0;
+    switch (in.ConsumeIntegralInRange(0, 2)) {
+    case 0:
+        n = need.particles + in.ConsumeIntegralInRange(-2, 2);
+        break;
+    case 1:
+        n = in.ConsumeIntegralInRange<std::int64_t>(0, 64);
+        break;
+    default:
+        n = in.ConsumeIntegralInRange<std::int64_t>(0, MaxParticles);
+        break;
+    }
+    if (n < 0 || n > MaxParticles) {
+        n = 0;
+    }
+    // The stored count: its low half (as a signed count) never says more than
+    // the array holds; its high half may hold anything.
+    std::int64_t low = n;
+    if (in.ConsumeBool()) {
+        low = in.ConsumeIntegralInRange<std::int64_t>(std::numeric_limits<std::int32_t>::min(), n);
+    }
+    const auto high = static_cast<std::uint64_t>(in.ConsumeBool() ? in.ConsumeIntegral<std::uint32_t>() : 0U);
+    const std::uint64_t stored = (high << 32) | static_cast<std::uint32_t>(static_cast<std::int32_t>(low));
+    const bool nullArray = in.ConsumeIntegralInRange(0, 15) == 0;
+    const std::int64_t visible = nullArray ? 0 : (low > 0 ? low : 0);
+
+    // Blocks: exactly CountI, or fewer only where the module must see that
+    // the grid cannot be written.
+    const bool visiblyBroken = !need.countsValid || need.particles > visible;
+    std::int64_t blocks = ci;
+    if (ci < 0 || ci > MaxBlocks) {
+        blocks = in.ConsumeIntegralInRange<std::int64_t>(0, 2);
+    }
+    if (blocks < ci && need.writes && !visiblyBroken) {
+        return 0; // the host would break a limit that the module cannot see
+    }
+
+    Block particleBytes(sizeof(std::uint64_t) + (static_cast<std::size_t>(n) * sizeof(ClothParticle)));
+    auto *base = static_cast<unsigned char *>(particleBytes.bytes);
+    std::memcpy(base, &stored, sizeof stored);
+    auto *particles = reinterpret_cast<ClothParticle *>(base + sizeof stored);
+    for (std::int64_t k = 0; k < n; ++k) {
+        std::memset(&particles[k], static_cast<int>(k & 0x7F), sizeof(ClothParticle));
+        const auto v = static_cast<double>(k);
+        particles[k].Pos = Dbl3D{v, -v, v + 0.5};
+    }
+    ClothParticle *variable = nullArray ? nullptr : particles;
+
+    const std::size_t gridSize = ClothGridBytes(static_cast<std::size_t>(blocks));
+    Block gridBytes(gridSize);
+    auto *grid = static_cast<SurfaceGrid *>(gridBytes.bytes);
+    std::memset(grid, 0xA5, gridSize);
+    grid->Kind = kind;
+    grid->CountI = ci;
+    grid->CountJ = cj;
+    const std::vector<unsigned char> before(static_cast<unsigned char *>(gridBytes.bytes),
+                                            static_cast<unsigned char *>(gridBytes.bytes) + gridSize);
+    const std::vector<unsigned char> particlesBefore(base, base + sizeof stored + (n * sizeof(ClothParticle)));
+
+    cloth::WriteBackGrid(grid, &variable);
+
+    if (std::memcmp(base, particlesBefore.data(), particlesBefore.size()) != 0) {
+        std::abort(); // the particles or their count changed
+    }
+    if (std::memcmp(grid, before.data(), offsetof(SurfaceGrid, Points)) != 0) {
+        std::abort(); // the header changed
+    }
+    std::vector<unsigned char> expected = before;
+    if (!visiblyBroken) {
+        ReferenceWriteBack(expected.data(), kind, ci, cj, particles);
+    }
+    // A grid that visibly breaks a limit is skipped as a whole.
+    if (std::memcmp(grid, expected.data(), gridSize) != 0) {
+        std::abort(); // the points differ from the rules
+    }
+    return 0;
+}
