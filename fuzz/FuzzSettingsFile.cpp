@@ -1,0 +1,144 @@
+// The settings loader on a settings file of arbitrary bytes. It must not
+// crash, leak or report to a sanitizer, and each field must end as the rules
+// say for the value text that the file's reader finds under its key: the
+// default when that text is empty or not valid by the plain reading in
+// ReferenceRules.cpp, otherwise exactly its value. Values are at most 2047
+// code units long.
+#include "ReferenceRules.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using clothfuzz::Verdict;
+
+std::string &FilePath()
+{
+    static std::string path;
+    return path;
+}
+
+void RemoveFile()
+{
+    if (!FilePath().empty()) {
+        std::remove(FilePath().c_str());
+    }
+}
+
+void WriteFile(const std::uint8_t *data, std::size_t size)
+{
+    const int fd = open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::perror("settings fuzzer: cannot write its file");
+        std::abort();
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) {
+            std::perror("settings fuzzer: cannot write its file");
+            std::abort();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+}
+
+[[noreturn]] void Fail(const char *key, const char *what)
+{
+    std::fprintf(stderr, "settings: %s: %s\n", key, what);
+    std::abort();
+}
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::u16string ValueText(const cloth::platform::ProfileReader &reader, const char16_t *key, const char *name)
+{
+    std::u16string text = reader.Value(u"Setup", key);
+    if (text.size() > 2047) {
+        Fail(name, "a value text longer than 2047 code units");
+    }
+    return text;
+}
+
+void CheckReal(const cloth::platform::ProfileReader &reader, const char16_t *key, const char *name, double got,
+               double fallback)
+{
+    if (!std::isfinite(got)) {
+        Fail(name, "not a finite value");
+    }
+    const std::u16string text = ValueText(reader, key, name);
+    const clothfuzz::RealOutcome want =
+        text.empty() ? clothfuzz::RealOutcome{} : clothfuzz::ReferenceReal(text, cloth::platform::DecimalSeparator());
+    const bool isDefault = SameBits(got, fallback);
+    const bool isValue = want.verdict != Verdict::Invalid && SameBits(got, want.value);
+    const bool fine = want.verdict == Verdict::Invalid ? isDefault
+                      : want.verdict == Verdict::Valid ? isValue
+                                                       : (isDefault || isValue);
+    if (!fine) {
+        std::fprintf(stderr, "field %.17g (%a), rule's value %.17g, verdict %d\n", got, got, want.value,
+                     static_cast<int>(want.verdict));
+        Fail(name, "the field is not what the rules make of its value text");
+    }
+}
+
+void CheckInteger(const cloth::platform::ProfileReader &reader, const char16_t *key, const char *name,
+                  std::int32_t got, std::int32_t fallback)
+{
+    const std::u16string text = ValueText(reader, key, name);
+    const clothfuzz::IntegerOutcome want =
+        text.empty() ? clothfuzz::IntegerOutcome{} : clothfuzz::ReferenceInteger(text);
+    const bool isDefault = got == fallback;
+    const bool isValue = want.verdict != Verdict::Invalid && got == want.value;
+    const bool fine = want.verdict == Verdict::Invalid ? isDefault
+                      : want.verdict == Verdict::Valid ? isValue
+                                                       : (isDefault || isValue);
+    if (!fine) {
+        std::fprintf(stderr, "field %d, rule's value %d, verdict %d\n", got, want.value,
+                     static_cast<int>(want.verdict));
+        Fail(name, "the field is not what the rules make of its value text");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
+{
+    // One file per process (parallel jobs run side by side), in memory if
+    // the system offers a memory file system.
+    const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    FilePath() = std::string(folder) + "/cloth-fuzz-settings-" + std::to_string(getpid()) + ".ini";
+    std::atexit(RemoveFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    WriteFile(data, size);
+    const std::u16string path(FilePath().begin(), FilePath().end());
+
+    ClothSettings settings;
+    std::memset(&settings, 0x5A, sizeof settings); // nothing of this may survive
+    cloth::LoadSettings(path, settings);
+
+    const cloth::platform::ProfileReader reader(path);
+    CheckReal(reader, u"ClothK0", "ClothK0", settings.K0, 5.0);
+    CheckReal(reader, u"ClothK1", "ClothK1", settings.K1, 5.0);
+    CheckReal(reader, u"ClothC", "ClothC", settings.C, 1.0);
+    CheckInteger(reader, u"ClothT0", "ClothT0", settings.T0, 500);
+    CheckInteger(reader, u"ClothMethod", "ClothMethod", settings.Method, 0);
+    return 0;
+}
