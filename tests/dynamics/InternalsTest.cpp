@@ -160,6 +160,14 @@ TEST_F(Acceleration, CompressedSpringPushesWithK1)
                         (Dbl3D{-0.47999999385600006, 0, -0.00007679999901696001}));
 }
 
+TEST_F(Acceleration, RelaxedSpringTakesK1)
+{
+    // Stretch exactly 0: K1 applies, so an infinite K0 must not turn 0 into NaN.
+    Neighbour(1, {1, 0, 0});
+    Link(1, 1.0);
+    EXPECT_PRED_FORMAT2(SameBits, Evaluate(clothtest::MakeSettings(Inf, 5, 1, 0)), (Dbl3D{0, 0, -0.4}));
+}
+
 TEST_F(Acceleration, NeighbourAtTheTrialPositionAddsNothing)
 {
     Neighbour(1, {0, 0, 0});
