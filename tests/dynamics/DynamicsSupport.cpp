@@ -36,7 +36,9 @@ std::string Describe(double value)
 
 std::string Describe(const Dbl3D &value)
 {
-    return "{" + Describe(value.X) + ", " + Describe(value.Y) + ", " + Describe(value.Z) + "}";
+    std::ostringstream text;
+    text << '{' << Describe(value.X) << ", " << Describe(value.Y) << ", " << Describe(value.Z) << '}';
+    return text.str();
 }
 
 ::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
