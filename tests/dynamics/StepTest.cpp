@@ -210,8 +210,11 @@ TEST(Records, OnlyTheFourStateFieldsChange)
             EXPECT_EQ(std::memcmp(&before[tail], &after[tail], sizeof(ClothParticle) - offsetof(ClothParticle, Pinned)),
                       0)
                 << "bytes 96 to 111 of particle " << i;
-            EXPECT_EQ(std::memcmp(links[i].data(), cloth.Links(i).data(), links[i].size() * sizeof(SpringLink)), 0)
-                << "links of particle " << i;
+            if (!links[i].empty()) {
+                EXPECT_EQ(std::memcmp(links[i].data(), cloth.Links(i).data(), links[i].size() * sizeof(SpringLink)),
+                          0)
+                    << "links of particle " << i;
+            }
         }
         std::int64_t countAfter = 0;
         std::memcpy(&countAfter, reinterpret_cast<const unsigned char *>(&cloth[0]) - 8, 8);
