@@ -82,7 +82,7 @@ void ModuleStep(const TestCloth &cloth, const ClothSettings &settings);
 
 ClothSettings MakeSettings(double k0, double k1, double c, std::int32_t method);
 
-// std::mt19937_64 is specified bit for bit; the std distributions are not,
+// The C++ standard fixes std::mt19937_64 bit for bit but not the std distributions,
 // so the tests draw through these.
 class Random {
 public:
