@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,24 +20,27 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+// psapi.h needs windows.h first.
 #include <psapi.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 #endif
 
@@ -145,8 +150,7 @@ Load LoadSettings(const std::u16string *path, const std::function<void()> &unblo
         }
         wait.lock();
         if (!pending->done.wait_for(wait, std::chrono::seconds(10), [&] { return pending->finished; })) {
-            std::fprintf(stderr, "PluginExecQX71 hangs; ending the test program\n");
-            std::fflush(stderr);
+            std::cerr << "PluginExecQX71 hangs; ending the test program" << std::endl;
             std::_Exit(1);
         }
     }
@@ -181,11 +185,10 @@ struct Allowed {
 
 bool SameBits(double a, double b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-template <typename T>
-::testing::AssertionResult FieldIn(const char *name, T value, const std::vector<T> &allowed)
+template <typename T> testing::AssertionResult FieldIn(const char *name, T value, const std::vector<T> &allowed)
 {
     for (const T &a : allowed) {
         if constexpr (std::is_floating_point_v<T>) {
@@ -198,9 +201,9 @@ template <typename T>
     }
     auto failure = ::testing::AssertionFailure() << name << " = ";
     if constexpr (std::is_floating_point_v<T>) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g (%a)", value, value);
-        failure << text;
+        std::ostringstream text;
+        text << std::setprecision(17) << value << " (" << std::hexfloat << value << ")";
+        failure << text.str();
     } else {
         failure << value;
     }
@@ -270,12 +273,18 @@ public:
         fs::remove_all(root_, ignored);
     }
 
-    [[nodiscard]] const fs::path &Root() const { return root_; }
-    [[nodiscard]] fs::path Path(const std::string &name) const { return root_ / name; }
+    [[nodiscard]] const fs::path &Root() const
+    {
+        return root_;
+    }
+    [[nodiscard]] fs::path Path(const std::string &name) const
+    {
+        return root_ / name;
+    }
 
     fs::path Write(const std::string &name, const std::string &bytes) const
     {
-        const fs::path path = Path(name);
+        fs::path path = Path(name);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
@@ -354,12 +363,12 @@ TEST(HostileSettings, BinaryJunkAroundAValidSection)
 TEST(HostileSettings, NulBytesInsideLines)
 {
     using namespace std::string_literals;
-    const std::string text = "[Se\0tup]\nClothK0=1\n"s              // a section name cut by a NUL
+    const std::string text = "[Se\0tup]\nClothK0=1\n"s // a section name cut by a NUL
                              "[Setup]\n"s
-                             "ClothK0=7.5\0junk\n"s                 // a value cut by a NUL
-                             "Cloth\0K1=9\n"s                       // a key cut by a NUL
-                             "\0\0\0\0\0\0\0\0\n"s                  // a line of NULs
-                             "ClothC=\0\n"s                         // an empty value before a NUL
+                             "ClothK0=7.5\0junk\n"s // a value cut by a NUL
+                             "Cloth\0K1=9\n"s       // a key cut by a NUL
+                             "\0\0\0\0\0\0\0\0\n"s  // a line of NULs
+                             "ClothC=\0\n"s         // an empty value before a NUL
                              "ClothT0=800\n"s
                              "ClothMethod=2\0\0\0\n"s;
     Allowed allowed = ValidValues();
@@ -372,10 +381,10 @@ TEST(HostileSettings, LineOfSeveralMegabytes)
 {
     const std::size_t size = std::size_t{6} << 20;
     std::string text = "[Setup]\n";
-    text += "Padding=" + std::string(size, 'x') + "\n";             // a foreign key's long value
-    text += "ClothK0=7.5" + std::string(size, ' ') + "\n";          // blanks after a real value
-    text += "ClothC=1" + std::string(size, '0') + "\n";             // 10^(size): overflows
-    text += std::string(size, 'y') + "\n";                          // a long line that is no setting
+    text += "Padding=" + std::string(size, 'x') + "\n";    // a foreign key's long value
+    text += "ClothK0=7.5" + std::string(size, ' ') + "\n"; // blanks after a real value
+    text += "ClothC=1" + std::string(size, '0') + "\n";    // 10^(size): overflows
+    text += std::string(size, 'y') + "\n";                 // a long line that is no setting
     text += "ClothT0=800\n" + std::string(size, '\0') + "\nClothMethod=2\n";
     Allowed allowed = ValidValues();
     allowed.C = {Defaults.C};
@@ -425,10 +434,10 @@ TEST(HostileSettings, UnpairedSurrogatesInThePath)
 {
     const std::u16string dir = HostPath(Files().Root()) + u"/";
     const std::u16string names[] = {
-        std::u16string(u"a") + char16_t(0xD800) + u"b.ini", // lone high surrogate
-        std::u16string(u"a") + char16_t(0xDC00) + u"b.ini", // lone low surrogate
-        std::u16string(u"a.ini") + char16_t(0xDBFF),        // high surrogate at the very end
-        std::u16string(1, char16_t(0xDFFF)),                // low surrogate alone
+        std::u16string(u"a") + char16_t(0xD800) + u"b.ini",             // lone high surrogate
+        std::u16string(u"a") + char16_t(0xDC00) + u"b.ini",             // lone low surrogate
+        std::u16string(u"a.ini") + char16_t(0xDBFF),                    // high surrogate at the very end
+        std::u16string(1, char16_t(0xDFFF)),                            // low surrogate alone
         std::u16string{char16_t(0xDBFF), char16_t(0xDBFF), u'.', u'i'}, // two highs
         std::u16string{char16_t(0xDC00), char16_t(0xD800)},             // a pair in the wrong order
     };

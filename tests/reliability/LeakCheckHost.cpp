@@ -6,16 +6,23 @@
 // Usage: cloth_leak_host <folder for a scratch file> [calls per kind]
 #include "HostModule.h"
 
-#include <cstdio>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 
 namespace {
 
 bool Same(const ClothSettings &a, const ClothSettings &b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return std::bit_cast<std::uint64_t>(a.K0) == std::bit_cast<std::uint64_t>(b.K0) &&
+           std::bit_cast<std::uint64_t>(a.K1) == std::bit_cast<std::uint64_t>(b.K1) &&
+           std::bit_cast<std::uint64_t>(a.C) == std::bit_cast<std::uint64_t>(b.C) && a.T0 == b.T0 &&
+           a.Method == b.Method;
 }
 
 std::u16string Widen(const std::string &ascii)
@@ -28,22 +35,22 @@ std::u16string Widen(const std::string &ascii)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <scratch folder> [calls]\n", argv[0]);
+        std::cerr << "usage: " << argv[0] << " <scratch folder> [calls]\n";
         return 2;
     }
     const std::string folder = argv[1];
-    const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+    const long calls = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 200;
 
     const std::string file = folder + "/leak-check.ini";
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "cannot write %s\n", file.c_str());
-        return 2;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "; written by the leak check\n[Other]\nClothK0=1\n[Setup]\nClothK0=7.5\nClothK1=2.5\n"
+               "ClothC=0.25\nClothT0=800\nClothMethod=2\nClothUnused=x\n";
+        if (!out) {
+            std::cerr << "cannot write " << file << "\n";
+            return 2;
+        }
     }
-    std::fputs("; written by the leak check\n[Other]\nClothK0=1\n[Setup]\nClothK0=7.5\nClothK1=2.5\n"
-               "ClothC=0.25\nClothT0=800\nClothMethod=2\nClothUnused=x\n",
-               out);
-    std::fclose(out);
 
     clothtest::HostModule module(clothtest::HostModule::DefaultPath());
     const ClothSettings defaults{5.0, 5.0, 1.0, 500, 0};
@@ -65,19 +72,20 @@ int main(int argc, char **argv)
         {"path of 5000 characters", &longPath, defaults, defaults},
     };
 
-    int wrong = 0;
-    for (int n = 0; n < calls; ++n) {
+    long wrong = 0;
+    for (long n = 0; n < calls; ++n) {
         for (const Kind &kind : kinds) {
             const char16_t *variable = kind.path != nullptr ? kind.path->c_str() : nullptr;
             ClothSettings settings;
             std::memset(&settings, 0x5A, sizeof settings);
             module.LoadSettings(&variable, nullptr, nullptr, &settings);
             if (!Same(settings, kind.want) && !Same(settings, kind.alsoFine) && wrong++ < 10) {
-                std::fprintf(stderr, "%s: unexpected settings after call %d\n", kind.name, n);
+                std::cerr << kind.name << ": unexpected settings after call " << n << "\n";
             }
         }
     }
-    std::remove(file.c_str());
-    std::printf("%d calls of PluginExecQX71, %d with unexpected results\n", calls * 4, wrong);
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    std::cout << calls * 4 << " calls of PluginExecQX71, " << wrong << " with unexpected results\n";
     return wrong == 0 ? 0 : 1;
 }
