@@ -355,7 +355,9 @@ TEST(HostileSettings, BinaryJunkAroundAValidSection)
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         // Junk of every byte value, NUL and brackets included, on both sides.
-        const std::string text = "x" + Junk(100000, seed) + "\n" + Valid() + Junk(100000, seed + 100);
+        // A leading "x": no byte order mark turns the file into UTF-16.
+        std::string text = "x";
+        text.append(Junk(100000, seed)).append("\n").append(Valid()).append(Junk(100000, seed + 100));
         ExpectWithin(LoadSettings(HostPath(Files().Write("junk-section.ini", text))), ValidValues());
     }
 }
