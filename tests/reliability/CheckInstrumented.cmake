@@ -17,10 +17,12 @@ if(SANITIZE MATCHES "undefined")
     if(NOT out MATCHES "__ubsan_handle_[a-z0-9_]+_abort")
         message(FATAL_ERROR "${MODULE} has no UndefinedBehaviorSanitizer checks:\n${out}")
     endif()
-    # Recoverable handlers end in the check's name, aborting ones in _abort.
+    # Recoverable handlers end in the check's name, aborting ones in _abort;
+    # reaching __builtin_unreachable or the end of a function without its
+    # return is fatal in any build and has no other form.
     string(REGEX MATCHALL "__ubsan_handle_[a-z0-9_]+" handlers "${out}")
     foreach(handler IN LISTS handlers)
-        if(NOT handler MATCHES "_abort$")
+        if(NOT handler MATCHES "(_abort|_builtin_unreachable|_missing_return)$")
             message(FATAL_ERROR "${MODULE} reports ${handler} and carries on; build with -fno-sanitize-recover")
         endif()
     endforeach()

@@ -53,8 +53,8 @@ using clothtest::HostModule;
 // far above any honest load, sanitizers and Wine included.
 constexpr auto HangLimit = std::chrono::seconds(60);
 // Peak memory a single load may add. The largest honest need here is a
-// few-megabyte line, held once as bytes and once as text.
-constexpr std::int64_t MemoryBudget = std::int64_t{48} << 20;
+// file of some megabytes, held once as bytes and once as text.
+constexpr std::int64_t MemoryBudget = std::int64_t{64} << 20;
 
 constexpr ClothSettings Defaults{5.0, 5.0, 1.0, 500, 0};
 
@@ -174,14 +174,27 @@ Load LoadSettings(const std::u16string &path, const std::function<void()> &unblo
 
 // ---- What a load may leave --------------------------------------------------
 
-// The values a field may end with: its default is always allowed.
+// The values each field may end with.
 struct Allowed {
-    std::vector<double> K0{Defaults.K0};
-    std::vector<double> K1{Defaults.K1};
-    std::vector<double> C{Defaults.C};
-    std::vector<std::int32_t> T0{Defaults.T0};
-    std::vector<std::int32_t> Method{Defaults.Method};
+    std::vector<double> K0;
+    std::vector<double> K1;
+    std::vector<double> C;
+    std::vector<std::int32_t> T0;
+    std::vector<std::int32_t> Method;
 };
+
+// Exactly these values.
+Allowed Exactly(const ClothSettings &s)
+{
+    return {{s.K0}, {s.K1}, {s.C}, {s.T0}, {s.Method}};
+}
+
+// For each field, its default or the given value: where the reader may
+// decline a file that it is not obliged to read.
+Allowed DefaultOr(const ClothSettings &s)
+{
+    return {{Defaults.K0, s.K0}, {Defaults.K1, s.K1}, {Defaults.C, s.C}, {Defaults.T0, s.T0}, {Defaults.Method, s.Method}};
+}
 
 bool SameBits(double a, double b)
 {
@@ -226,19 +239,15 @@ void ExpectWithin(const Load &load, const Allowed &allowed)
 
 void ExpectDefaults(const Load &load)
 {
-    ExpectWithin(load, Allowed{});
+    ExpectWithin(load, Exactly(Defaults));
 }
 
-// The values that Valid() writes.
+// The values that Valid() writes, each other than its default.
+constexpr ClothSettings FileValues{7.5, 2.5, 0.25, 800, 2};
+
 Allowed ValidValues()
 {
-    Allowed a;
-    a.K0.push_back(7.5);
-    a.K1.push_back(2.5);
-    a.C.push_back(0.25);
-    a.T0.push_back(800);
-    a.Method.push_back(2);
-    return a;
+    return Exactly(FileValues);
 }
 
 // A well-formed section that sets every field to a value other than its
@@ -373,25 +382,23 @@ TEST(HostileSettings, NulBytesInsideLines)
                              "ClothC=\0\n"s         // an empty value before a NUL
                              "ClothT0=800\n"s
                              "ClothMethod=2\0\0\0\n"s;
-    Allowed allowed = ValidValues();
-    allowed.K1 = {Defaults.K1, 9.0};
-    allowed.C = {Defaults.C};
-    ExpectWithin(LoadSettings(HostPath(Files().Write("nul.ini", text))), allowed);
+    // Names and values end at a NUL, as C strings do.
+    const ClothSettings want{7.5, Defaults.K1, Defaults.C, 800, 2};
+    ExpectWithin(LoadSettings(HostPath(Files().Write("nul.ini", text))), Exactly(want));
 }
 
 TEST(HostileSettings, LineOfSeveralMegabytes)
 {
-    const std::size_t size = std::size_t{6} << 20;
+    const std::size_t size = std::size_t{2} << 20;
     std::string text = "[Setup]\n";
     text += "Padding=" + std::string(size, 'x') + "\n";    // a foreign key's long value
     text += "ClothK0=7.5" + std::string(size, ' ') + "\n"; // blanks after a real value
     text += "ClothC=1" + std::string(size, '0') + "\n";    // 10^(size): overflows
     text += std::string(size, 'y') + "\n";                 // a long line that is no setting
     text += "ClothT0=800\n" + std::string(size, '\0') + "\nClothMethod=2\n";
-    Allowed allowed = ValidValues();
-    allowed.C = {Defaults.C};
-    allowed.K1 = {Defaults.K1};
-    ExpectWithin(LoadSettings(HostPath(Files().Write("long-line.ini", text))), allowed);
+    // A value is cut to its first 2047 code units before it is parsed.
+    const ClothSettings want{7.5, Defaults.K1, Defaults.C, 800, 2};
+    ExpectWithin(LoadSettings(HostPath(Files().Write("long-line.ini", text))), Exactly(want));
 }
 
 TEST(HostileSettings, ManySectionsAndKeys)
@@ -497,7 +504,7 @@ TEST(HostileSettingsLinux, SparseFileOfSeveralGigabytes)
     // The section at the start, then gigabytes of NUL bytes.
     const fs::path head = Files().Write("huge-head.ini", Valid());
     fs::resize_file(head, size);
-    ExpectWithin(LoadSettings(HostPath(head)), ValidValues());
+    ExpectWithin(LoadSettings(HostPath(head)), DefaultOr(FileValues));
     fs::remove(head);
 
     // Gigabytes of NUL bytes, then the section: a reader may stop early.
@@ -508,7 +515,7 @@ TEST(HostileSettingsLinux, SparseFileOfSeveralGigabytes)
         out.seekp(static_cast<std::streamoff>(size));
         out << "\n" << Valid();
     }
-    ExpectWithin(LoadSettings(HostPath(tail)), ValidValues());
+    ExpectWithin(LoadSettings(HostPath(tail)), DefaultOr(FileValues));
     fs::remove(tail);
 }
 

@@ -63,13 +63,12 @@ int main(int argc, char **argv)
         const char *name;
         const std::u16string *path; // null: the host's variable holds null
         ClothSettings want;
-        ClothSettings alsoFine; // until the loader reads files, it leaves defaults
     };
     const Kind kinds[] = {
-        {"real file", &real, fromFile, defaults},
-        {"missing file", &missing, defaults, defaults},
-        {"null path", nullptr, defaults, defaults},
-        {"path of 5000 characters", &longPath, defaults, defaults},
+        {"real file", &real, fromFile},
+        {"missing file", &missing, defaults},
+        {"null path", nullptr, defaults},
+        {"path of 5000 characters", &longPath, defaults},
     };
 
     long wrong = 0;
@@ -79,7 +78,7 @@ int main(int argc, char **argv)
             ClothSettings settings;
             std::memset(&settings, 0x5A, sizeof settings);
             module.LoadSettings(&variable, nullptr, nullptr, &settings);
-            if (!Same(settings, kind.want) && !Same(settings, kind.alsoFine) && wrong++ < 10) {
+            if (!Same(settings, kind.want) && wrong++ < 10) {
                 std::cerr << kind.name << ": unexpected settings after call " << n << "\n";
             }
         }
