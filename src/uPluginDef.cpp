@@ -1,5 +1,7 @@
 #include "uPluginDef.h"
 
+#include "dynamics/uDbl3D.h"
+
 #include <cstring>
 
 namespace cloth {
@@ -89,8 +91,11 @@ void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept
 
     const std::int64_t required = RequiredParticles(kind, ci, cj);
     const HostArray array = ReadHostArray(particles);
-    if (required < 0 || required > array.Count) {
+    if (required < 0 || required > array.Count || array.First == nullptr) {
         return; // the grid would leave the host's storage: write nothing
+    }
+    if (required == 0) {
+        return; // no particle is addressed: at most points copied onto themselves
     }
     // From here every index below fits in 32 bits: it is less than array.Count,
     // and CountI - 1 and CountJ - 1 cannot overflow for the kinds that use them.
@@ -141,6 +146,18 @@ void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept
         break;
     default:
         break; // not a grid kind: unchanged
+    }
+}
+
+void CommitNewState(ClothParticle *const *particles) noexcept
+{
+    const HostArray array = ReadHostArray(particles);
+    for (std::int32_t i = 0; i < array.Count; ++i) {
+        ClothParticle &particle = array.First[i];
+        particle.Pos = particle.NewPos;
+        particle.Vel = particle.NewVel;
+        particle.NewVel = ZeroVector;
+        particle.NewPos = ZeroVector;
     }
 }
 
