@@ -133,8 +133,8 @@ constexpr char16_t FoldAscii(char16_t c) noexcept
 
 bool SameName(std::u16string_view a, std::u16string_view b) noexcept
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
+    const auto same = [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
 
 // The returned value: quotes removed and cut to the buffer, the way the

@@ -32,12 +32,14 @@ struct LookupCase {
 
 std::string Sevens(std::size_t n)
 {
-    return std::string(n, '7');
+    std::string text(n, '7');
+    return text;
 }
 
 std::u16string Sevens16(std::size_t n)
 {
-    return std::u16string(n, u'7');
+    std::u16string text(n, u'7');
+    return text;
 }
 
 // Files in one long list, grouped by the convention they probe.
@@ -181,7 +183,8 @@ TEST(IniText, CorpusExpectationsHoldForGetPrivateProfileStringW)
         const std::wstring section(c.Section.begin(), c.Section.end());
         const std::wstring key(c.Key.begin(), c.Key.end());
         std::wstring buffer(2048, L'\0');
-        const DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(), 2048, path.c_str());
+        const DWORD length =
+            GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(), 2048, path.c_str());
         const std::u16string got(buffer.begin(), buffer.begin() + length);
         EXPECT_EQ(got, c.Expected) << c.What << ": the Windows reader gave \"" << Printable(got) << "\"";
     }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -51,9 +52,10 @@ TEST(LinuxReader, ThingsThatAreNoSmallRegularFileGiveNothing)
     const std::filesystem::path hugeSparse = folder.Write("sparse.ini", Settings);
     std::filesystem::resize_file(hugeSparse, std::uintmax_t{3} << 30);
 
+    const std::filesystem::path devices[] = {"/dev/zero", "/dev/null", "/dev/tty", "/proc/self/mem"};
     for (const std::filesystem::path &path :
-         {dir, fifo, dir / "dangling.ini", dir / "loop-a.ini", huge, hugeSparse, std::filesystem::path("/dev/zero"),
-          std::filesystem::path("/dev/null"), std::filesystem::path("/dev/tty"), std::filesystem::path("/proc/self/mem")}) {
+         {dir, fifo, dir / "dangling.ini", dir / "loop-a.ini", huge, hugeSparse, devices[0], devices[1], devices[2],
+          devices[3]}) {
         EXPECT_EQ(ValueAt(path), u"") << path;
     }
 }
@@ -64,10 +66,9 @@ TEST(LinuxReader, FileOfExactlyTheLimitIsRead)
     const std::filesystem::path path = folder.Write("limit.ini", Settings);
     std::filesystem::resize_file(path, ProfileFileMaxBytes - 12);
     {
-        std::FILE *file = std::fopen(path.c_str(), "ab");
-        ASSERT_NE(file, nullptr);
-        std::fputs("\nClothK1=25\n", file); // 12 bytes: the file now ends at the limit
-        std::fclose(file);
+        std::ofstream file(path, std::ios::binary | std::ios::app);
+        file << "\nClothK1=25\n"; // 12 bytes: the file now ends at the limit
+        ASSERT_TRUE(file.flush());
     }
     ASSERT_EQ(std::filesystem::file_size(path), ProfileFileMaxBytes);
     const ProfileReader reader(HostPath(path));
@@ -136,7 +137,8 @@ TEST(LinuxPath, Utf16ToUtf8)
 {
     using cloth::platform::PathToUtf8;
     EXPECT_EQ(PathToUtf8(u"/tmp/a.ini"), std::optional<std::string>("/tmp/a.ini"));
-    EXPECT_EQ(PathToUtf8(u"\u00E9\u20AC\U0001F600"), std::optional<std::string>("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    EXPECT_EQ(PathToUtf8(u"\u00E9\u20AC\U0001F600"),
+              std::optional<std::string>("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
     EXPECT_EQ(PathToUtf8(std::u16string(u"a\0b", 3)), std::optional<std::string>("a"));
     EXPECT_EQ(PathToUtf8(u""), std::nullopt);
     EXPECT_EQ(PathToUtf8(std::u16string(u"\0a", 2)), std::nullopt);

@@ -9,10 +9,11 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,14 +62,16 @@ constexpr Record Defaults{5.0, 5.0, 1.0, 500, 0};
 
 std::string Describe(double v)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a (%.17g)", v, v);
-    return text;
+    std::ostringstream text;
+    text << std::hexfloat << v << " (" << std::defaultfloat << std::setprecision(17) << v << ")";
+    return text.str();
 }
 
 void ExpectRecord(const ClothSettings &got, const Record &want, const std::string &what)
 {
-    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
     EXPECT_TRUE(same(got.K0, want.K0)) << what << ": K0 " << Describe(got.K0) << ", expected " << Describe(want.K0);
     EXPECT_TRUE(same(got.K1, want.K1)) << what << ": K1 " << Describe(got.K1) << ", expected " << Describe(want.K1);
     EXPECT_TRUE(same(got.C, want.C)) << what << ": C " << Describe(got.C) << ", expected " << Describe(want.C);
@@ -177,8 +180,9 @@ TEST(SettingsFile, UnusedArgumentsMayHoldAnything)
 {
     TempFolder folder;
     const std::u16string path = HostPath(folder.Write("[Setup]\nClothMethod=2\n"));
-    for (void *unused : {static_cast<void *>(nullptr), reinterpret_cast<void *>(std::uintptr_t{1}),
-                         reinterpret_cast<void *>(~std::uintptr_t{0})}) {
+    // Arbitrary values, as a host may leave them: the module must not look.
+    for (void *unused : {static_cast<void *>(nullptr), std::bit_cast<void *>(std::uintptr_t{1}),
+                         std::bit_cast<void *>(~std::uintptr_t{0})}) {
         ClothSettings settings;
         const char16_t *variable = path.c_str();
         Module().LoadSettings(&variable, unused, unused, &settings);
@@ -277,7 +281,8 @@ TEST(SettingsFile, AwkwardLayouts)
         {"CR line ends, no final line end", "[Setup]\rClothK0=20\rClothK1=2.5\rClothC=0.5\rClothT0=800\rClothMethod=2",
          example},
         {"comments and other sections",
-         "; settings\n[Before]\nClothK0=1\n[Setup]\n;ClothK0=3\n# note\nClothK0=20\n[After]\nClothK1=2.5\n", {20.0, 5.0, 1.0, 500, 0}},
+         "; settings\n[Before]\nClothK0=1\n[Setup]\n;ClothK0=3\n# note\nClothK0=20\n[After]\nClothK1=2.5\n",
+         {20.0, 5.0, 1.0, 500, 0}},
         {"a second Setup section is never read", "[Setup]\nClothK0=20\n[Other]\n[Setup]\nClothK1=2.5\n",
          {20.0, 5.0, 1.0, 500, 0}},
         {"a key without = hides a later value", "[Setup]\nClothC\nClothC=0.5\nClothT0=\nClothT0=800\n", Defaults},

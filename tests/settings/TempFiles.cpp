@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -52,7 +51,7 @@ std::filesystem::path TempFolder::Write(std::string_view bytes)
 
 std::filesystem::path TempFolder::Write(const std::filesystem::path &name, std::string_view bytes)
 {
-    const std::filesystem::path file = path_ / name;
+    std::filesystem::path file = path_ / name;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -91,9 +90,11 @@ std::string Printable(std::u16string_view text)
         if (unit >= 0x20 && unit < 0x7F && unit != u'\\') {
             out.push_back(static_cast<char>(unit));
         } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(unit));
-            out += code;
+            constexpr char Hex[] = "0123456789ABCDEF";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out.push_back(Hex[(unit >> shift) & 0xF]);
+            }
         }
     }
     return out;

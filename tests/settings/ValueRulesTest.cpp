@@ -9,7 +9,8 @@
 #include <bit>
 #include <cfloat>
 #include <cstdint>
-#include <cstdio>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -20,14 +21,15 @@ using clothtest::Printable;
 
 std::string Describe(double v)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a (%.17g)", v, v);
-    return text;
+    std::ostringstream text;
+    text << std::hexfloat << v << " (" << std::defaultfloat << std::setprecision(17) << v << ")";
+    return text.str();
 }
 
 std::u16string Repeat(char16_t unit, std::size_t count)
 {
-    return std::u16string(count, unit);
+    std::u16string text(count, unit);
+    return text;
 }
 
 // 2^1000 + 2^947 in decimal: halfway between 2^1000 and the next double.
