@@ -157,6 +157,9 @@ std::u16string CopyValue(std::u16string_view value)
 std::u16string DecodeProfileText(std::string_view fileBytes)
 {
     std::u16string text;
+    // UTF-8 never gives more code units than it has bytes: reserving them
+    // once keeps the peak at the final size instead of twice it and more.
+    text.reserve(fileBytes.size());
     if (StartsWith(fileBytes, "\xEF\xBB\xBF")) {
         AppendUtf8(fileBytes.substr(3), text);
     } else if (StartsWith(fileBytes, "\xFF\xFE")) {

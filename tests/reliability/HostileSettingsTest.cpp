@@ -401,6 +401,19 @@ TEST(HostileSettings, LineOfSeveralMegabytes)
     ExpectWithin(LoadSettings(HostPath(Files().Write("long-line.ini", text))), Exactly(want));
 }
 
+TEST(HostileSettings, FileOfFifteenMegabytes)
+{
+    // Ordinary lines, many of them: the reader may decline such a file, but
+    // if it reads it, its working text must not take several times its size.
+    const std::string line = "SomeKey=some value that nobody asks for\n";
+    std::string text = Valid();
+    text.reserve(std::size_t{15} << 20);
+    while (text.size() + line.size() < (std::size_t{15} << 20)) {
+        text += line;
+    }
+    ExpectWithin(LoadSettings(HostPath(Files().Write("fifteen.ini", text))), DefaultOr(FileValues));
+}
+
 TEST(HostileSettings, ManySectionsAndKeys)
 {
     // Two hundred thousand short lines: quadratic work in the reader shows as a hang.
