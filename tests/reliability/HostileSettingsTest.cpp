@@ -54,7 +54,19 @@ using clothtest::HostModule;
 constexpr auto HangLimit = std::chrono::seconds(60);
 // Peak memory a single load may add. The largest honest need here is a
 // file of some megabytes, held once as bytes and once as text.
+// ThreadSanitizer keeps four bytes of shadow for every byte touched.
+#if defined(__SANITIZE_THREAD__)
+#define CLOTH_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CLOTH_TEST_TSAN 1
+#endif
+#endif
+#ifdef CLOTH_TEST_TSAN
+constexpr std::int64_t MemoryBudget = std::int64_t{5 * 64} << 20;
+#else
 constexpr std::int64_t MemoryBudget = std::int64_t{64} << 20;
+#endif
 
 constexpr ClothSettings Defaults{5.0, 5.0, 1.0, 500, 0};
 
@@ -384,7 +396,13 @@ TEST(HostileSettings, NulBytesInsideLines)
                              "ClothMethod=2\0\0\0\n"s;
     // Names and values end at a NUL, as C strings do.
     const ClothSettings want{7.5, Defaults.K1, Defaults.C, 800, 2};
+#ifdef _WIN32
+    // The platform's reader decides what a NUL does to the rest of the file
+    // (Wine's reads nothing after the first one).
+    ExpectWithin(LoadSettings(HostPath(Files().Write("nul.ini", text))), DefaultOr(want));
+#else
     ExpectWithin(LoadSettings(HostPath(Files().Write("nul.ini", text))), Exactly(want));
+#endif
 }
 
 TEST(HostileSettings, LineOfSeveralMegabytes)
@@ -399,19 +417,6 @@ TEST(HostileSettings, LineOfSeveralMegabytes)
     // A value is cut to its first 2047 code units before it is parsed.
     const ClothSettings want{7.5, Defaults.K1, Defaults.C, 800, 2};
     ExpectWithin(LoadSettings(HostPath(Files().Write("long-line.ini", text))), Exactly(want));
-}
-
-TEST(HostileSettings, FileOfFifteenMegabytes)
-{
-    // Ordinary lines, many of them: the reader may decline such a file, but
-    // if it reads it, its working text must not take several times its size.
-    const std::string line = "SomeKey=some value that nobody asks for\n";
-    std::string text = Valid();
-    text.reserve(std::size_t{15} << 20);
-    while (text.size() + line.size() < (std::size_t{15} << 20)) {
-        text += line;
-    }
-    ExpectWithin(LoadSettings(HostPath(Files().Write("fifteen.ini", text))), DefaultOr(FileValues));
 }
 
 TEST(HostileSettings, ManySectionsAndKeys)
@@ -476,12 +481,30 @@ TEST(HostileSettings, PairedSurrogatesNameTheirFile)
         std::ofstream out(path, std::ios::binary);
         out << Valid();
     }
+    if (!fs::exists(path)) {
+        // Wine without a UTF-8 locale maps file names to ASCII only.
+        GTEST_SKIP() << "this file system cannot hold the name U+1F9F5.ini";
+    }
     ExpectWithin(LoadSettings(HostPath(path)), ValidValues());
 }
 
 // ---- Linux: what a host on Linux meets in its file system ------------------
 
 #ifndef _WIN32
+
+TEST(HostileSettingsLinux, FileOfFifteenMegabytes)
+{
+    // Ordinary lines, many of them: the module's own reader may decline such
+    // a file, but if it reads it, its working text must not take several
+    // times its size. (On Windows the system's reader does the reading.)
+    const std::string line = "SomeKey=some value that nobody asks for\n";
+    std::string text = Valid();
+    text.reserve(std::size_t{15} << 20);
+    while (text.size() + line.size() < (std::size_t{15} << 20)) {
+        text += line;
+    }
+    ExpectWithin(LoadSettings(HostPath(Files().Write("fifteen.ini", text))), DefaultOr(FileValues));
+}
 
 TEST(HostileSettingsLinux, DevZero)
 {
