@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Linux release build, the Windows build
-# under Wine, the sanitizer builds and a short bounded run of every fuzzer. Exits non-zero if anything failed.
+# under Wine, the sanitizer builds and a short bounded run of every fuzzer.
+# Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
