@@ -89,8 +89,11 @@ void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept
 
     const std::int64_t required = RequiredParticles(kind, ci, cj);
     const HostArray array = ReadHostArray(particles);
-    if (required < 0 || required > array.Count) {
+    if (required < 0 || required > array.Count || array.First == nullptr) {
         return; // the grid would leave the host's storage: write nothing
+    }
+    if (required == 0) {
+        return; // no particle is addressed: at most points copied onto themselves
     }
     // From here every index below fits in 32 bits: it is less than array.Count,
     // and CountI - 1 and CountJ - 1 cannot overflow for the kinds that use them.

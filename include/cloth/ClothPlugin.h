@@ -12,6 +12,9 @@
 #ifndef CLOTH_PLUGIN_H
 #define CLOTH_PLUGIN_H
 
+/* This header is C as well as C++, so it keeps C spellings throughout. */
+/* NOLINTBEGIN(modernize-use-using,modernize-deprecated-headers,modernize-redundant-void-arg) */
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -209,5 +212,7 @@ CLOTH_LAYOUT(sizeof(Dbl3D[CLOTH_GRID_SLOTS_PER_BLOCK]) == 6168, "SurfaceGrid blo
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+/* NOLINTEND(modernize-use-using,modernize-deprecated-headers,modernize-redundant-void-arg) */
 
 #endif /* CLOTH_PLUGIN_H */

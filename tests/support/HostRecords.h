@@ -45,7 +45,7 @@ public:
     // storedCount is what the 8 bytes before element 0 say; it may lie.
     HostParticles(std::size_t count, std::int64_t storedCount, Placement placement);
 
-    ClothParticle &operator[](std::size_t i) { return First()[i]; }
+    ClothParticle &operator[](std::size_t i) const { return First()[i]; }
     [[nodiscard]] ClothParticle *First() const { return variable_; }
     [[nodiscard]] std::size_t Size() const { return count_; }
     // The address a host passes to the module: that of its array variable.
