@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace clothhost {
 
@@ -26,10 +25,6 @@ void AppendInteger(std::string &out, std::int64_t value)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -71,12 +66,17 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
         }
     }
 
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
         throw HostError("cannot write " + path.string() + ": " + std::strerror(errno));
     }
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
-        throw HostError("cannot write " + path.string() + ": " + std::strerror(errno));
+    // Nothing can throw between opening and closing; a full disk shows at
+    // the write or at the close.
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int why = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        throw HostError("cannot write " + path.string() + ": " + std::strerror(written ? errno : why));
     }
 }
 

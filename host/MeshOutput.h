@@ -14,8 +14,8 @@
 namespace clothhost {
 
 struct MeshFrame {
-    std::string Object;    // the object's name in the file
-    std::string Comment;   // one line about where the mesh comes from
+    std::string Object;  // the object's name in the file
+    std::string Comment; // one line about where the mesh comes from
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     const std::vector<Dbl3D> *Points = nullptr; // CountI * CountJ, i outer

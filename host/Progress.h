@@ -5,23 +5,26 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <ostream>
 
 namespace clothhost {
 
 class Progress {
-public:
-    Progress(std::int64_t total, std::FILE *stream);
+  public:
+    // terminal: whether stream shows on a terminal (see IsTerminal).
+    Progress(std::int64_t total, std::ostream &stream, bool terminal);
+    // Whether the file descriptor is a terminal.
+    static bool IsTerminal(int fd);
     // done steps of total are finished.
     void Update(std::int64_t done);
     // Ends the bar's line.
     void Finish();
 
-private:
+  private:
     void Draw(std::int64_t done);
 
     std::int64_t total_;
-    std::FILE *stream_;
+    std::ostream &stream_;
     bool terminal_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;

@@ -1,12 +1,12 @@
 #include "Render.h"
 
 #include "HostError.h"
+#include "Text.h"
 
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -60,13 +60,12 @@ constexpr Colour PinColour{0.85, 0.12, 0.12};
 // A fixed view from the front, a little to the side and above; Z is up.
 // Orthographic, so sizes read the same at every depth.
 class Camera {
-public:
+  public:
     explicit Camera(const std::vector<RenderFrame> &frames)
     {
         constexpr double Azimuth = -62.0 * std::numbers::pi / 180.0;
         constexpr double Elevation = 24.0 * std::numbers::pi / 180.0;
-        eye_ = {std::cos(Elevation) * std::cos(Azimuth), std::cos(Elevation) * std::sin(Azimuth),
-                std::sin(Elevation)};
+        eye_ = {std::cos(Elevation) * std::cos(Azimuth), std::cos(Elevation) * std::sin(Azimuth), std::sin(Elevation)};
         right_ = Unit({-eye_.Y, eye_.X, 0.0});
         up_ = Cross(eye_, right_);
         light_ = Unit(eye_ + Vec{0.0, 0.0, 1.2} + (right_ * -0.6));
@@ -103,9 +102,9 @@ public:
             bottom = std::min(bottom, Dot(p, up_));
             top = std::max(top, Dot(p, up_));
         };
-        for (const Vec corner : {low, high, Vec{low.X, high.Y, low.Z}, Vec{high.X, low.Y, low.Z},
-                                 Vec{low.X, low.Y, high.Z}, Vec{high.X, high.Y, low.Z}, Vec{low.X, high.Y, high.Z},
-                                 Vec{high.X, low.Y, high.Z}}) {
+        for (const Vec corner :
+             {low, high, Vec{low.X, high.Y, low.Z}, Vec{high.X, low.Y, low.Z}, Vec{low.X, low.Y, high.Z},
+              Vec{high.X, high.Y, low.Z}, Vec{low.X, high.Y, high.Z}, Vec{high.X, low.Y, high.Z}}) {
             include(corner);
         }
         for (const Vec corner : FloorCorners()) {
@@ -142,7 +141,7 @@ public:
         y = offsetY_ - ((Dot(p, up_) - centreY_) * scale_);
     }
 
-private:
+  private:
     static constexpr double Huge = std::numeric_limits<double>::max();
     Vec eye_{}, right_{}, up_{}, light_{};
     double floorZ_ = 0.0;
@@ -210,15 +209,13 @@ void DrawCaption(cairo_t *cr, double x, double y, double size, const std::string
 
 std::string TimeCaption(const RenderJob &job, std::int64_t step)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "step %lld, t = %.2f s", static_cast<long long>(step),
-                  static_cast<double>(step) * job.TimeStep);
-    return text;
+    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * job.TimeStep, 2) +
+           " s";
 }
 
 // Draws one frame into the box (0, 0, width, height) of the current user space.
-void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFrame &frame, double width,
-               double height, double captionSize, const std::string &title)
+void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFrame &frame, double width, double height,
+               double captionSize, const std::string &title)
 {
     const double captionSpace = captionSize * (title.empty() ? 1.8 : 3.0);
     camera.Fit(width, height, captionSpace);
@@ -242,13 +239,16 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
     // onto the floor, drawn once so overlaps do not darken it.
     cairo_push_group(cr);
     cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+    cairo_set_line_width(cr, 1.0);
     for (const Quad &quad : quads) {
         Vec dropped[4];
         for (int k = 0; k < 4; ++k) {
             dropped[k] = {quad.Corner[k].X, quad.Corner[k].Y, camera.FloorZ()};
         }
         PathOf(cr, camera, dropped, 4);
-        cairo_fill(cr);
+        // Stroked as well, so antialiased edges of neighbours leave no seams.
+        cairo_fill_preserve(cr);
+        cairo_stroke(cr);
     }
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, 0.22);
@@ -274,7 +274,8 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
         cairo_stroke(cr);
     }
 
-    const double pinRadius = std::max(2.5, width / 220.0);
+    // A whole pinned ring would hide under full-size markers.
+    const double pinRadius = std::max(2.0, width / 220.0) * (frame.Pins.size() > 8 ? 0.5 : 1.0);
     for (const Dbl3D &pin : frame.Pins) {
         double x = 0.0;
         double y = 0.0;
@@ -283,7 +284,7 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
         cairo_set_source_rgb(cr, PinColour.R, PinColour.G, PinColour.B);
         cairo_fill_preserve(cr);
         cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
-        cairo_set_line_width(cr, 1.0);
+        cairo_set_line_width(cr, pinRadius / 3.0);
         cairo_stroke(cr);
     }
 
@@ -343,8 +344,7 @@ void WritePicture(const std::filesystem::path &path, const RenderJob &job, const
     Save(surface.get(), cr.get(), path);
 }
 
-void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job,
-                       const std::vector<RenderFrame> &frames)
+void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames)
 {
     const int count = static_cast<int>(frames.size());
     const std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(
@@ -357,11 +357,14 @@ void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job,
     const Camera camera(frames);
     for (int k = 0; k < count; ++k) {
         cairo_save(cr.get());
-        cairo_translate(cr.get(), (k % ContactColumns) * ThumbWidth, ContactHeader + ((k / ContactColumns) * ThumbHeight));
+        const int column = k % ContactColumns;
+        const int row = k / ContactColumns;
+        cairo_translate(cr.get(), static_cast<double>(column * ThumbWidth),
+                        static_cast<double>(ContactHeader + (row * ThumbHeight)));
         cairo_rectangle(cr.get(), 0.0, 0.0, ThumbWidth - 1.0, ThumbHeight - 1.0);
         cairo_clip(cr.get());
-        DrawFrame(cr.get(), job, camera, frames[static_cast<std::size_t>(k)], ThumbWidth - 1.0, ThumbHeight - 1.0,
-                  13.0, "");
+        DrawFrame(cr.get(), job, camera, frames[static_cast<std::size_t>(k)], ThumbWidth - 1.0, ThumbHeight - 1.0, 13.0,
+                  "");
         cairo_restore(cr.get());
     }
     Save(surface.get(), cr.get(), path);

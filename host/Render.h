@@ -51,7 +51,6 @@ std::vector<std::size_t> ContactSelection(std::size_t count);
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,
                   const RenderFrame &shown);
 // All frames side by side in time order, ThumbWidth x ThumbHeight each under a title band.
-void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job,
-                       const std::vector<RenderFrame> &frames);
+void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames);
 
 } // namespace clothhost

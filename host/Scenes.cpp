@@ -13,13 +13,13 @@ namespace {
 // lets things fall at most a few tenths of a unit per second, so the scenes
 // are about one unit across: big enough to drape visibly within a few
 // seconds of model time, small enough to finish in those seconds.
-constexpr double SheetSizeX = 1.6; // along i; the two pins sit at its ends
-constexpr double SheetSizeY = 1.2; // along j, away from the pinned edge
-constexpr double CollarRadius = 0.3;  // the cylinder's pinned top ring
-constexpr double CollarLength = 0.9;  // the rest of the cylinder, laid flat around it
+constexpr double SheetSizeX = 1.6;   // along i; the two pins sit at its ends
+constexpr double SheetSizeY = 1.2;   // along j, away from the pinned edge
+constexpr double CollarRadius = 0.3; // the cylinder's pinned top ring
+constexpr double CollarLength = 0.9; // the rest of the cylinder, laid flat around it
 constexpr double SphereRadius = 0.5;
-constexpr double TorusRadius = 0.7;  // centre of the torus to centre of its tube
-constexpr double TubeRadius = 0.2;   // radius of the tube
+constexpr double TorusRadius = 0.7; // centre of the torus to centre of its tube
+constexpr double TubeRadius = 0.2;  // radius of the tube
 constexpr std::int32_t TorusPins = 3;
 
 bool ClosesInI(GridKind kind)
@@ -48,19 +48,20 @@ Dbl3D StartPoint(GridKind kind, std::int32_t countI, std::int32_t countJ, std::i
 {
     switch (kind) {
     case GridSheet:
-        // Flat and level; row 0 is the edge that carries the two pins.
-        return {(Fraction(i, countI) - 0.5) * SheetSizeX, Fraction(j, countJ) * SheetSizeY, 0.0};
+        // Flat and level; row 0 is the edge that carries the two pins, and
+        // the sheet reaches from it towards the camera, upper side out.
+        return {(0.5 - Fraction(i, countI)) * SheetSizeX, -Fraction(j, countJ) * SheetSizeY, 0.0};
     case GridCylinder: {
         // The tube starts spread flat like a collar around its top ring, so
         // that it visibly falls and folds into a hanging skirt.
-        const double phi = Angle(i, countI - 1);
+        const double phi = -Angle(i, countI - 1);
         const double radius = CollarRadius + (Fraction(j, countJ) * CollarLength);
         return {radius * std::cos(phi), radius * std::sin(phi), 0.0};
     }
     case GridSphere: {
         // Row 0 is the upper pole, at the origin.
         const double theta = std::numbers::pi * Fraction(j, countJ);
-        const double phi = Angle(i, countI - 1);
+        const double phi = -Angle(i, countI - 1); // clockwise, so the grid faces outwards
         return {SphereRadius * std::sin(theta) * std::cos(phi), SphereRadius * std::sin(theta) * std::sin(phi),
                 SphereRadius * (std::cos(theta) - 1.0)};
     }
@@ -116,12 +117,18 @@ std::int32_t Neighbour(GridKind kind, std::int32_t countI, std::int32_t countJ, 
     std::int32_t nj = j + dj;
     if (ClosesInI(kind)) {
         const std::int32_t ring = countI - 1;
+        if (ring < 1) {
+            return -1;
+        }
         ni = ((ni % ring) + ring) % ring;
     } else if (ni < 0 || ni >= countI) {
         return -1;
     }
     if (kind == GridTorus) {
         const std::int32_t ring = countJ - 1;
+        if (ring < 1) {
+            return -1;
+        }
         nj = ((nj % ring) + ring) % ring;
     } else if (nj < 0 || nj >= countJ) {
         return -1;
@@ -158,8 +165,7 @@ std::string CheckSize(const SceneInfo &scene, std::int32_t countI, std::int32_t 
 {
     const std::string size = std::to_string(countI) + "x" + std::to_string(countJ);
     if (countJ > CLOTH_GRID_MAX_COUNT_J) {
-        return "size " + size + ": a grid holds at most " + std::to_string(CLOTH_GRID_MAX_COUNT_J) +
-               " points along j";
+        return "size " + size + ": a grid holds at most " + std::to_string(CLOTH_GRID_MAX_COUNT_J) + " points along j";
     }
     if (countI > MaxCountI) {
         return "size " + size + ": at most " + std::to_string(MaxCountI) + " points along i";
@@ -236,9 +242,9 @@ SceneSetup BuildScene(const SceneInfo &scene, std::int32_t countI, std::int32_t 
     // Structural, shear and bend neighbours; every pair is stored both ways,
     // so that each spring acts on both of its ends.
     static constexpr std::pair<std::int32_t, std::int32_t> Stencil[] = {
-        {1, 0}, {-1, 0}, {0, 1}, {0, -1},  // structural
+        {1, 0}, {-1, 0}, {0, 1},  {0, -1},  // structural
         {1, 1}, {1, -1}, {-1, 1}, {-1, -1}, // shear
-        {2, 0}, {-2, 0}, {0, 2}, {0, -2},  // bend
+        {2, 0}, {-2, 0}, {0, 2},  {0, -2},  // bend
     };
     std::vector<std::vector<std::int32_t>> neighbours(count);
     for (std::size_t p = 0; p < count; ++p) {

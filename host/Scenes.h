@@ -42,8 +42,8 @@ std::int32_t RequiredParticles(GridKind kind, std::int32_t countI, std::int32_t 
 std::int32_t PointParticle(GridKind kind, std::int32_t countI, std::int32_t countJ, std::int32_t i, std::int32_t j);
 
 struct SceneSetup {
-    std::vector<Dbl3D> Start;                            // particle positions, in grid order
-    std::vector<std::int32_t> Pinned;                    // indices of the pinned particles
+    std::vector<Dbl3D> Start;                              // particle positions, in grid order
+    std::vector<std::int32_t> Pinned;                      // indices of the pinned particles
     std::vector<std::vector<LinkStorage::Spring>> Springs; // per particle, both directions
 };
 

@@ -13,6 +13,7 @@
 #include "Progress.h"
 #include "Render.h"
 #include "Scenes.h"
+#include "Text.h"
 
 #include <CLI/CLI.hpp>
 #include <unistd.h>
@@ -20,9 +21,9 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,13 +46,13 @@ extern "C" void OnInterrupt(int /*signal*/)
 
 struct Options {
     std::string Scene = "sheet";
-    std::string Size;        // empty: the scene's own
-    std::int64_t Steps = 0;  // 0: the scene's own
+    std::string Size;       // empty: the scene's own
+    std::int64_t Steps = 0; // 0: the scene's own
     std::int64_t Every = 100;
-    std::string Method;      // empty: as the settings file says
+    std::string Method; // empty: as the settings file says
     std::string Out = "out";
-    std::string Module;      // empty: Cloth.kzm beside this program
-    std::string Settings;    // empty: the example file
+    std::string Module;   // empty: Cloth.kzm beside this program
+    std::string Settings; // empty: the example file
     bool AllowMissingSettings = false;
 };
 
@@ -64,7 +65,7 @@ fs::path ProgramDir()
 
 fs::path DefaultSettingsPath()
 {
-    const fs::path beside = ProgramDir() / "scenes" / "cloth.ini";
+    fs::path beside = ProgramDir() / "scenes" / "cloth.ini";
     std::error_code error;
     if (fs::exists(beside, error)) {
         return beside;
@@ -113,26 +114,6 @@ std::string MethodName(std::int32_t method)
     default:
         return "semi-implicit Euler (Method " + std::to_string(method) + ")";
     }
-}
-
-std::string Number(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-std::string Grouped(std::int64_t value)
-{
-    const std::string digits = std::to_string(value);
-    std::string grouped;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0 && digits[k - 1] != '-') {
-            grouped += ',';
-        }
-        grouped += digits[k];
-    }
-    return grouped;
 }
 
 std::string FrameName(const std::string &scene, std::int64_t step, int width)
@@ -188,8 +169,8 @@ int Run(const Options &options)
                             " (choose one with --settings, or run on the module's defaults with "
                             "--allow-missing-settings)");
         }
-        std::fprintf(stderr, "cloth-host: settings file %s%s; going on with the module's defaults\n",
-                     settingsPath.c_str(), why.c_str());
+        std::cerr << "cloth-host: settings file " << settingsPath.string() << why
+                  << "; going on with the module's defaults\n";
     }
     // The module's settings reader takes the path as it is, so hand it an
     // absolute one: what the user typed, from where the user typed it.
@@ -229,8 +210,9 @@ int Run(const Options &options)
         std::vector<Dbl3D> points = grid.Points();
         MeshFrame mesh;
         mesh.Object = scene->Name;
-        mesh.Comment = "Cloth " + scene->Name + ", step " + std::to_string(step) + " (t = " +
-                       Number(static_cast<double>(step) * TimeStep) + " s), " + MethodName(settings.Method);
+        mesh.Comment = "Cloth " + scene->Name + ", step " + std::to_string(step) +
+                       " (t = " + Shortest(static_cast<double>(step) * TimeStep) + " s), " +
+                       MethodName(settings.Method);
         mesh.CountI = countI;
         mesh.CountJ = countJ;
         mesh.Points = &points;
@@ -248,14 +230,13 @@ int Run(const Options &options)
         ++nextFrame;
     };
 
-    Progress progress(steps, stderr);
+    Progress progress(steps, std::cerr, Progress::IsTerminal(STDERR_FILENO));
     std::chrono::steady_clock::duration stepping{};
     writeFrame(0);
     for (std::int64_t step = 1; step <= steps; ++step) {
         if (Interrupted != 0) {
             progress.Finish();
-            std::fprintf(stderr, "cloth-host: interrupted at step %lld; nothing written\n",
-                         static_cast<long long>(step - 1));
+            std::cerr << "cloth-host: interrupted at step " << (step - 1) << "; nothing written\n";
             return ExitInterrupted; // the output folder takes back what was staged
         }
         const auto before = std::chrono::steady_clock::now();
@@ -273,51 +254,47 @@ int Run(const Options &options)
     job.CountJ = countJ;
     job.TimeStep = TimeStep;
     job.Title = scene->Name + " " + std::to_string(countI) + " x " + std::to_string(countJ) + ", " +
-                MethodName(settings.Method) + ", K0 " + Number(settings.K0) + ", K1 " + Number(settings.K1) +
-                ", C " + Number(settings.C);
+                MethodName(settings.Method) + ", K0 " + Shortest(settings.K0) + ", K1 " + Shortest(settings.K1) +
+                ", C " + Shortest(settings.C);
     const std::string pictureName = scene->Name + ".png";
     const std::string sheetName = scene->Name + "-frames.png";
     WritePicture(output.Stage(pictureName), job, rendered, rendered.back());
     WriteContactSheet(output.Stage(sheetName), job, rendered);
     output.Commit();
 
-    std::size_t pinned = setup.Pinned.size();
+    const std::size_t pinned = setup.Pinned.size();
     const double seconds = std::chrono::duration<double>(stepping).count();
     const fs::path &folder = output.Folder();
-    std::printf("cloth-host: %s, %s on a %d x %d grid\n", scene->Name.c_str(), scene->Description.c_str(), countI,
-                countJ);
-    std::printf("  module     %s (\"%s\")\n", module.Path().c_str(), module.Identity().c_str());
-    std::printf("  settings   %s: K0 %s, K1 %s, C %s, T0 %d; method %s, %s\n",
-                settingsFound ? settingsPath.c_str() : "(none, module defaults)", Number(settings.K0).c_str(),
-                Number(settings.K1).c_str(), Number(settings.C).c_str(), settings.T0,
-                MethodName(settings.Method).c_str(), methodSource.c_str());
-    std::printf("  particles  %s, %zu pinned\n", Grouped(static_cast<std::int64_t>(particles.Size())).c_str(),
-                pinned);
-    std::printf("  links      %s (each spring stored at both of its ends)\n",
-                Grouped(static_cast<std::int64_t>(links.Count())).c_str());
-    std::printf("  steps      %s (%s s of model time) in %.2f s, %s steps per second\n", Grouped(steps).c_str(),
-                Number(static_cast<double>(steps) * TimeStep).c_str(), seconds,
-                seconds > 0.0 ? Grouped(static_cast<std::int64_t>(static_cast<double>(steps) / seconds)).c_str()
-                              : "-");
-    std::printf("  meshes     %zu OBJ files, %s ... %s\n", frameSteps.size(),
-                Shown(folder, FrameName(scene->Name, frameSteps.front(), digits)).c_str(),
-                Shown(folder, FrameName(scene->Name, frameSteps.back(), digits)).c_str());
-    std::printf("  pictures   %s (last frame), %s (%zu frames over time)\n", Shown(folder, pictureName).c_str(),
-                Shown(folder, sheetName).c_str(), rendered.size());
+    const std::string rate =
+        seconds > 0.0 ? Grouped(static_cast<std::int64_t>(static_cast<double>(steps) / seconds)) : "-";
+    std::cout << "cloth-host: " << scene->Name << " (" << countI << " x " << countJ << " grid): " << scene->Description
+              << "\n  module     " << module.Path().string() << " (\"" << module.Identity() << "\")"
+              << "\n  settings   " << (settingsFound ? settingsPath.string() : "(none, module defaults)") << ": K0 "
+              << Shortest(settings.K0) << ", K1 " << Shortest(settings.K1) << ", C " << Shortest(settings.C) << ", T0 "
+              << settings.T0 << "; method " << MethodName(settings.Method) << ", " << methodSource << "\n  particles  "
+              << Grouped(static_cast<std::int64_t>(particles.Size())) << ", " << pinned << " pinned"
+              << "\n  links      " << Grouped(static_cast<std::int64_t>(links.Count()))
+              << " (each spring stored at both of its ends)"
+              << "\n  steps      " << Grouped(steps) << " (" << Shortest(static_cast<double>(steps) * TimeStep)
+              << " s of model time) in " << FixedDecimals(seconds, 2) << " s, " << rate << " steps per second"
+              << "\n  meshes     " << frameSteps.size() << " OBJ files, "
+              << Shown(folder, FrameName(scene->Name, frameSteps.front(), digits)) << " ... "
+              << Shown(folder, FrameName(scene->Name, frameSteps.back(), digits)) << "\n  pictures   "
+              << Shown(folder, pictureName) << " (last frame), " << Shown(folder, sheetName) << " (" << rendered.size()
+              << " frames over time)\n";
     return 0;
 }
 
-} // namespace
-} // namespace clothhost
-
-int main(int argc, char **argv)
+int Main(int argc, char **argv)
 {
-    using namespace clothhost;
     Options options;
     CLI::App app{"cloth-host: loads the Cloth plug-in (Cloth.kzm) like a host, simulates a scene and writes\n"
                  "OBJ meshes of the cloth over time and PNG pictures of it.",
                  "cloth-host"};
     app.get_formatter()->column_width(34);
+    // An option given twice takes its last value, so a command can be
+    // extended without editing it.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     std::vector<std::string> sceneNames;
     std::string sceneHelp = "scene to simulate, one per grid kind:";
@@ -339,8 +316,7 @@ int main(int argc, char **argv)
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
         ->type_name("N")
         ->capture_default_str();
-    app.add_option("--method", options.Method,
-                   "integration method, overriding the settings file: euler, heun or rk4")
+    app.add_option("--method", options.Method, "integration method, overriding the settings file: euler, heun or rk4")
         ->check(CLI::IsMember({"euler", "heun", "rk4"}))
         ->default_str("from the settings file");
     app.add_option("--out", options.Out, "folder for the OBJ and PNG files (created if missing)")
@@ -355,16 +331,34 @@ int main(int argc, char **argv)
     app.add_flag("--allow-missing-settings", options.AllowMissingSettings,
                  "if the settings file does not exist, warn and go on with the module's defaults");
 
-    CLI11_PARSE(app, argc, argv);
-
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
     try {
-        return Run(options);
-    } catch (const HostError &error) {
-        std::fprintf(stderr, "cloth-host: error: %s\n", error.what());
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "cloth-host: error: %s\n", error.what());
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        return app.exit(error); // --help lands here too, with exit code 0
     }
-    return ExitFailure;
+
+    // An interruption stops the stepping cleanly, so that staged files are
+    // taken back instead of left half-written.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        if (std::signal(signal, OnInterrupt) == SIG_ERR) {
+            std::cerr << "cloth-host: cannot catch signal " << signal << "; stopping then may leave "
+                      << ".cloth-host-* in the output folder\n";
+        }
+    }
+    return Run(options);
+}
+
+} // namespace
+} // namespace clothhost
+
+int main(int argc, char **argv)
+{
+    try {
+        return clothhost::Main(argc, argv);
+    } catch (const std::exception &error) {
+        std::cerr << "cloth-host: error: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "cloth-host: error: unexpected failure\n";
+    }
+    return clothhost::ExitFailure;
 }
