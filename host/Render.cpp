@@ -4,6 +4,7 @@
 #include "Text.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -368,6 +369,12 @@ void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, 
         cairo_restore(cr.get());
     }
     Save(surface.get(), cr.get(), path);
+}
+
+void ReleaseRenderCaches()
+{
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 } // namespace clothhost

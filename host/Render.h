@@ -53,4 +53,8 @@ void WritePicture(const std::filesystem::path &path, const RenderJob &job, const
 // All frames side by side in time order, ThumbWidth x ThumbHeight each under a title band.
 void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames);
 
+// Frees the font caches of cairo and fontconfig once no picture is being
+// drawn, so that a leak checker sees a clean exit.
+void ReleaseRenderCaches();
+
 } // namespace clothhost

@@ -260,6 +260,7 @@ int Run(const Options &options)
     const std::string sheetName = scene->Name + "-frames.png";
     WritePicture(output.Stage(pictureName), job, rendered, rendered.back());
     WriteContactSheet(output.Stage(sheetName), job, rendered);
+    ReleaseRenderCaches();
     output.Commit();
 
     const std::size_t pinned = setup.Pinned.size();
