@@ -1,5 +1,7 @@
 #include "uPluginDef.h"
 
+#include "dynamics/uDbl3D.h"
+
 #include <cstring>
 
 namespace cloth {
@@ -144,6 +146,18 @@ void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept
         break;
     default:
         break; // not a grid kind: unchanged
+    }
+}
+
+void CommitNewState(ClothParticle *const *particles) noexcept
+{
+    const HostArray array = ReadHostArray(particles);
+    for (std::int32_t i = 0; i < array.Count; ++i) {
+        ClothParticle &particle = array.First[i];
+        particle.Pos = particle.NewPos;
+        particle.Vel = particle.NewVel;
+        particle.NewVel = ZeroVector;
+        particle.NewPos = ZeroVector;
     }
 }
 

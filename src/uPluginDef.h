@@ -1,4 +1,5 @@
-// Operations on host records: the grid index formulas and the write-back.
+// Operations on host records: the grid index formulas, the write-back and
+// the commit of a step's new state.
 #pragma once
 
 #include "uCSType.h"
@@ -23,5 +24,10 @@ std::int64_t RequiredParticles(std::uint8_t kind, std::int32_t countI, std::int3
 // Copies the particles' Pos into the grid points. Leaves the grid untouched
 // when its counts break a limit or address particles beyond the array.
 void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept;
+
+// Ends a step: for every particle, pinned or not, Pos <- NewPos, Vel <- NewVel,
+// then NewVel and NewPos <- (0,0,0). A null variable or a count of 0 or less
+// changes nothing.
+void CommitNewState(ClothParticle *const *particles) noexcept;
 
 } // namespace cloth

@@ -1,0 +1,290 @@
+#include "DynamicsSupport.h"
+
+#include "HostModule.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+namespace clothtest {
+
+std::uint64_t Bits(double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double FromBits(std::uint64_t bits)
+{
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string Describe(double value)
+{
+    std::ostringstream text;
+    text << std::hexfloat << value << std::defaultfloat;
+    char rest[64];
+    std::snprintf(rest, sizeof rest, " (%.17g, bits %016llx)", value, static_cast<unsigned long long>(Bits(value)));
+    text << rest;
+    return text.str();
+}
+
+std::string Describe(const Dbl3D &value)
+{
+    std::ostringstream text;
+    text << '{' << Describe(value.X) << ", " << Describe(value.Y) << ", " << Describe(value.Z) << '}';
+    return text.str();
+}
+
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
+                                    double expected)
+{
+    if (Bits(actual) == Bits(expected)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << actualText << " is " << Describe(actual) << "\n"
+                                         << expectedText << " is " << Describe(expected);
+}
+
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, const Dbl3D &actual,
+                                    const Dbl3D &expected)
+{
+    if (Bits(actual.X) == Bits(expected.X) && Bits(actual.Y) == Bits(expected.Y) &&
+        Bits(actual.Z) == Bits(expected.Z)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << actualText << " is " << Describe(actual) << "\n"
+                                         << expectedText << " is " << Describe(expected);
+}
+
+namespace {
+
+bool Agree(double a, double b, Agreement agreement)
+{
+    if (agreement == Agreement::BitsAnyNaN && std::isnan(a) && std::isnan(b)) {
+        return true;
+    }
+    return Bits(a) == Bits(b);
+}
+
+bool Agree(const Dbl3D &a, const Dbl3D &b, Agreement agreement)
+{
+    return Agree(a.X, b.X, agreement) && Agree(a.Y, b.Y, agreement) && Agree(a.Z, b.Z, agreement);
+}
+
+} // namespace
+
+::testing::AssertionResult SameMotion(const ClothParticle *actual, const ClothParticle *expected,
+                                      std::size_t count, Agreement agreement)
+{
+    struct Field {
+        const char *Name;
+        Dbl3D ClothParticle::*Member;
+    };
+    static const Field fields[] = {{"Pos", &ClothParticle::Pos},
+                                   {"NewPos", &ClothParticle::NewPos},
+                                   {"Vel", &ClothParticle::Vel},
+                                   {"NewVel", &ClothParticle::NewVel}};
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const Field &field : fields) {
+            const Dbl3D &a = actual[i].*field.Member;
+            const Dbl3D &e = expected[i].*field.Member;
+            if (!Agree(a, e, agreement)) {
+                return ::testing::AssertionFailure() << "particle " << i << " " << field.Name << " is "
+                                                     << Describe(a) << "\n   expected " << Describe(e);
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SameParticles(const ClothParticle *actual, const ClothParticle *expected,
+                                         std::size_t count, Agreement agreement)
+{
+    if (auto motion = SameMotion(actual, expected, count, agreement); !motion) {
+        return motion;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto *a = reinterpret_cast<const unsigned char *>(&actual[i]) + offsetof(ClothParticle, Pinned);
+        const auto *e = reinterpret_cast<const unsigned char *>(&expected[i]) + offsetof(ClothParticle, Pinned);
+        if (std::memcmp(a, e, sizeof(ClothParticle) - offsetof(ClothParticle, Pinned)) != 0) {
+            return ::testing::AssertionFailure() << "particle " << i << ": bytes 96 to 111 differ";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TestCloth::TestCloth(std::size_t count, Placement placement) : host_(count, placement), links_(count)
+{
+}
+
+SpringLink &TestCloth::AddLink(std::size_t i, std::int32_t index, double restLength)
+{
+    SpringLink link{};
+    link.Index = index;
+    link.RestLength = restLength;
+    links_[i].push_back(link);
+    host_[i].Links = links_[i].data();
+    host_[i].LinkCount = static_cast<std::int32_t>(links_[i].size());
+    return links_[i].back();
+}
+
+TestCloth TestCloth::Clone() const
+{
+    TestCloth copy(Size());
+    std::memcpy(copy.host_.First(), host_.First(), Size() * sizeof(ClothParticle));
+    copy.links_ = links_;
+    for (std::size_t i = 0; i < Size(); ++i) {
+        if (!links_[i].empty() && host_.First()[i].Links == links_[i].data()) {
+            copy.host_[i].Links = copy.links_[i].data();
+        }
+    }
+    return copy;
+}
+
+std::vector<ClothParticle> TestCloth::Elements() const
+{
+    return {host_.First(), host_.First() + Size()};
+}
+
+void *InaccessiblePage()
+{
+    static GuardedRegion page(0); // zero usable bytes: Data() is the guard page itself
+    return page.Data();
+}
+
+void ModuleStep(const TestCloth &cloth, const ClothSettings &settings)
+{
+    HostModule::Shared().Step(nullptr, cloth.Variable(), &settings);
+}
+
+ClothSettings MakeSettings(double k0, double k1, double c, std::int32_t method)
+{
+    ClothSettings settings{};
+    settings.K0 = k0;
+    settings.K1 = k1;
+    settings.C = c;
+    settings.T0 = 500;
+    settings.Method = method;
+    return settings;
+}
+
+double Random::Uniform(double lo, double hi)
+{
+    const double unit = static_cast<double>(Next() >> 11) * 0x1.0p-53;
+    return lo + (unit * (hi - lo));
+}
+
+std::int32_t Random::Below(std::int32_t n)
+{
+    return static_cast<std::int32_t>(Next() % static_cast<std::uint64_t>(n));
+}
+
+double SpecialValue(Random &random)
+{
+    static const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                                    -std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    -0.0,
+                                    0.0,
+                                    1e200,
+                                    -1e-200,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    std::numeric_limits<double>::max()};
+    return random.Pick(values);
+}
+
+namespace {
+
+// Usually an ordinary value in [lo, hi), now and then a special one.
+double Value(Random &random, double lo, double hi, bool specialValues)
+{
+    if (specialValues && random.Percent(3)) {
+        return SpecialValue(random);
+    }
+    return random.Uniform(lo, hi);
+}
+
+Dbl3D Vector(Random &random, double lo, double hi, bool specialValues)
+{
+    Dbl3D v;
+    v.X = Value(random, lo, hi, specialValues);
+    v.Y = Value(random, lo, hi, specialValues);
+    v.Z = Value(random, lo, hi, specialValues);
+    return v;
+}
+
+} // namespace
+
+TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
+{
+    const std::int32_t count = 1 + random.Below(options.MaxParticles);
+    TestCloth cloth(static_cast<std::size_t>(count));
+    const bool special = options.SpecialValues;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ClothParticle &p = cloth[static_cast<std::size_t>(i)];
+        p.Pos = Vector(random, -2.0, 2.0, special);
+        p.Vel = Vector(random, -1.0, 1.0, special);
+        // Whatever the host left here must not matter, except a pinned
+        // particle's NewVel on the first step.
+        p.NewPos = Vector(random, -1e3, 1e3, special);
+        p.NewVel = Vector(random, -1.0, 1.0, special);
+        static const std::uint8_t pinnedValues[] = {0, 0, 0, 0, 0, 0, 1, 2, 128, 255};
+        p.Pinned = random.Pick(pinnedValues);
+        for (std::uint8_t &b : p.Reserved) {
+            b = static_cast<std::uint8_t>(random.Next());
+        }
+
+        if (random.Percent(8)) {
+            // No springs: LinkCount <= 0, Links null or an address never to read.
+            static const std::int32_t none[] = {0, -1, std::numeric_limits<std::int32_t>::min()};
+            p.LinkCount = random.Pick(none);
+            p.Links = random.Percent(50) ? nullptr : static_cast<SpringLink *>(InaccessiblePage());
+            continue;
+        }
+        const std::int32_t links = random.Below(options.MaxLinks + 1);
+        for (std::int32_t k = 0; k < links; ++k) {
+            std::int32_t index = random.Below(count);
+            double rest = Value(random, 0.0, 2.0, special);
+            const auto &list = cloth.Links(static_cast<std::size_t>(i));
+            if (!list.empty() && random.Percent(10)) {
+                index = list.back().Index; // a repeated link, possibly another rest length
+            } else if (random.Percent(5)) {
+                index = i; // a link to itself
+            }
+            SpringLink &link = cloth.AddLink(static_cast<std::size_t>(i), index, rest);
+            for (std::uint8_t &b : link.Reserved) {
+                b = static_cast<std::uint8_t>(random.Next());
+            }
+        }
+    }
+    return cloth;
+}
+
+ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues)
+{
+    static const std::int32_t methods[] = {0, 1, 2, 3, 7, -1, std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max()};
+    // Soft: six links stretched by up to 7 give at most 6 * 7 * 1e-6 / 0.001
+    // = 0.042, which with gravity (0.4) stays below the cap of 0.48.
+    const double k = stiff ? 50.0 : 1e-6;
+    ClothSettings settings = MakeSettings(Value(random, -0.1 * k, k, specialValues),
+                                          Value(random, -0.1 * k, k, specialValues),
+                                          Value(random, -0.5, 3.0, specialValues), random.Pick(methods));
+    if (random.Percent(10)) {
+        settings.K0 = 0.0;
+    }
+    if (random.Percent(10)) {
+        settings.C = random.Percent(50) ? 0.0 : -0.0;
+    }
+    settings.T0 = static_cast<std::int32_t>(random.Next());
+    return settings;
+}
+
+} // namespace clothtest

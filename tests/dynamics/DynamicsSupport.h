@@ -1,0 +1,125 @@
+// Helpers for the dynamics tests: bit-exact comparisons that print hexfloat,
+// host-side cloths with their link storage, and a random source that gives
+// the same numbers on every platform and standard library.
+#pragma once
+
+#include "HostRecords.h"
+
+#include <cloth/ClothPlugin.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace clothtest {
+
+std::uint64_t Bits(double value);
+double FromBits(std::uint64_t bits);
+// "0x1.8p+1 (3, bits 4008000000000000)".
+std::string Describe(double value);
+std::string Describe(const Dbl3D &value);
+
+// Bit-for-bit equality; use with EXPECT_PRED_FORMAT2.
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
+                                    double expected);
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, const Dbl3D &actual,
+                                    const Dbl3D &expected);
+
+// How two runs of a step must agree.
+enum class Agreement {
+    Bits,        // every bit, NaN payloads included: the same code on the same input
+    BitsAnyNaN   // every bit, except that any NaN matches any NaN: two independent
+                 // implementations may propagate different NaN payloads or signs
+};
+
+// Compares the four Dbl3D fields (Pos, NewPos, Vel, NewVel) of two particle
+// arrays element by element. Names the first difference.
+::testing::AssertionResult SameMotion(const ClothParticle *actual, const ClothParticle *expected,
+                                      std::size_t count, Agreement agreement);
+// SameMotion, and bytes 96 to 111 (Pinned, reserved, LinkCount, Links) exactly.
+::testing::AssertionResult SameParticles(const ClothParticle *actual, const ClothParticle *expected,
+                                         std::size_t count, Agreement agreement);
+
+// A particle array in host memory with link storage of its own.
+class TestCloth {
+public:
+    explicit TestCloth(std::size_t count, Placement placement = Placement::Heap);
+    TestCloth(TestCloth &&) = default;
+
+    ClothParticle &operator[](std::size_t i) { return host_[i]; }
+    const ClothParticle &operator[](std::size_t i) const { return host_.First()[i]; }
+    [[nodiscard]] std::size_t Size() const { return host_.Size(); }
+    HostParticles &Host() { return host_; }
+    [[nodiscard]] ClothParticle *const *Variable() const { return host_.Variable(); }
+
+    // Appends a link to particle i's list and points Links and LinkCount at it.
+    SpringLink &AddLink(std::size_t i, std::int32_t index, double restLength);
+    // Link storage of particle i (empty if none was added).
+    std::vector<SpringLink> &Links(std::size_t i) { return links_[i]; }
+    [[nodiscard]] const std::vector<SpringLink> &Links(std::size_t i) const { return links_[i]; }
+
+    // A deep copy in ordinary storage: the particles with their own copies of
+    // the link lists. Links of particles without stored links are copied as
+    // they are (null or a deliberately bad address).
+    [[nodiscard]] TestCloth Clone() const;
+    // The elements as a plain vector, Links still pointing into this cloth.
+    [[nodiscard]] std::vector<ClothParticle> Elements() const;
+
+private:
+    HostParticles host_;
+    std::vector<std::vector<SpringLink>> links_;
+};
+
+// An address whose page can be neither read nor written, for arguments and
+// fields that must not be touched: any access crashes the test.
+void *InaccessiblePage();
+
+// Steps the cloth once through the loaded Cloth.kzm.
+void ModuleStep(const TestCloth &cloth, const ClothSettings &settings);
+
+ClothSettings MakeSettings(double k0, double k1, double c, std::int32_t method);
+
+// The C++ standard fixes std::mt19937_64 bit for bit but not the std distributions,
+// so the tests draw through these.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : engine_(seed) {}
+    std::uint64_t Next() { return engine_(); }
+    // Uniform in [lo, hi).
+    double Uniform(double lo, double hi);
+    // Uniform in [0, n), n > 0.
+    std::int32_t Below(std::int32_t n);
+    bool Percent(std::int32_t percent) { return Below(100) < percent; }
+    template <typename T, std::size_t N> const T &Pick(const T (&values)[N])
+    {
+        return values[Below(static_cast<std::int32_t>(N))];
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// What RandomCloth may put into a cloth.
+struct RandomClothOptions {
+    std::int32_t MaxParticles = 40;
+    std::int32_t MaxLinks = 6;
+    bool Stiff = true;         // stiffness large enough to hit the acceleration cap
+    bool SpecialValues = false; // a sprinkling of NaN, infinities, -0.0, huge and tiny values
+};
+
+// A random cloth in three dimensions: random positions, velocities and
+// host garbage in NewPos, NewVel and the reserved bytes; random links,
+// repeated and self links among them; pinned particles with several Pinned
+// values; a few particles with LinkCount <= 0 and a bad Links address.
+// Every link Index lies inside the array.
+TestCloth RandomCloth(Random &random, const RandomClothOptions &options);
+// Settings to go with it; soft stiffness keeps the spring acceleration well
+// below the cap. Method is any value, 0 to 2 and others.
+ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues);
+// A double of the kind RandomCloth sprinkles in.
+double SpecialValue(Random &random);
+
+} // namespace clothtest

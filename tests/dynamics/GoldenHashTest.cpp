@@ -1,0 +1,123 @@
+// A small hanging sheet run for many steps with each method, hashed over the
+// raw bits of every Pos and Vel. The constants were taken from a Linux build;
+// the same program runs under Wine and in every build type, so a platform,
+// compiler or flag that changes one bit anywhere shows here at once.
+#include "DynamicsSupport.h"
+#include "ReferenceStep.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clothtest::ModuleStep;
+using clothtest::TestCloth;
+
+constexpr int Width = 8;
+constexpr int Height = 6;
+constexpr int Steps = 400;
+
+std::int32_t At(int i, int j)
+{
+    return i + (j * Width);
+}
+
+// A sheet in the XZ plane, hanging from three points of its top row, with
+// structural, shear and bending springs and a little deterministic jitter.
+// Soft enough that springs plus gravity stay under the acceleration cap part
+// of the time and hit it the rest.
+TestCloth HangingSheet()
+{
+    TestCloth cloth(Width * Height);
+    clothtest::Random random(0x90bde4);
+    constexpr double spacing = 0.1;
+    for (int j = 0; j < Height; ++j) {
+        for (int i = 0; i < Width; ++i) {
+            ClothParticle &p = cloth[static_cast<std::size_t>(At(i, j))];
+            p.Pos = {(i * spacing) + random.Uniform(-0.01, 0.01), random.Uniform(-0.01, 0.01),
+                     (-j * spacing) + random.Uniform(-0.01, 0.01)};
+            p.Pinned = (j == 0 && (i == 0 || i == Width / 2 || i == Width - 1)) ? 1 : 0;
+        }
+    }
+    struct Spring {
+        int Di, Dj;
+        double Rest;
+    };
+    const Spring springs[] = {{1, 0, 0.1},  {-1, 0, 0.1},  {0, 1, 0.1},   {0, -1, 0.1},
+                              {1, 1, 0.14142135623730951}, {-1, 1, 0.14142135623730951},
+                              {1, -1, 0.14142135623730951}, {-1, -1, 0.14142135623730951},
+                              {2, 0, 0.2},  {-2, 0, 0.2},  {0, 2, 0.2},   {0, -2, 0.2}};
+    for (int j = 0; j < Height; ++j) {
+        for (int i = 0; i < Width; ++i) {
+            for (const Spring &s : springs) {
+                const int ni = i + s.Di;
+                const int nj = j + s.Dj;
+                if (ni >= 0 && ni < Width && nj >= 0 && nj < Height) {
+                    cloth.AddLink(static_cast<std::size_t>(At(i, j)), At(ni, nj), s.Rest);
+                }
+            }
+        }
+    }
+    return cloth;
+}
+
+// FNV-1a, 64 bits, over the little-endian bytes of Pos and Vel of every
+// particle in index order.
+std::uint64_t StateHash(const ClothParticle *particles, std::size_t count)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double values[] = {particles[i].Pos.X, particles[i].Pos.Y, particles[i].Pos.Z,
+                                 particles[i].Vel.X, particles[i].Vel.Y, particles[i].Vel.Z};
+        for (double v : values) {
+            const std::uint64_t bits = clothtest::Bits(v);
+            for (int b = 0; b < 8; ++b) {
+                hash ^= (bits >> (8 * b)) & 0xFFU;
+                hash *= 0x100000001b3ULL;
+            }
+        }
+    }
+    return hash;
+}
+
+std::string Hex(std::uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
+    return text;
+}
+
+struct Golden {
+    std::int32_t Method;
+    std::uint64_t Hash;
+};
+
+const Golden golden[] = {
+    {0, 0x3d47dd61356c1b6cULL}, // semi-implicit Euler
+    {1, 0x1de588268ff3b24cULL}, // Heun
+    {2, 0xceea4cf6eacbc6dfULL}, // Runge-Kutta
+};
+
+TEST(GoldenHash, HangingSheetPerMethod)
+{
+    for (const Golden &g : golden) {
+        const ClothSettings settings = clothtest::MakeSettings(0.005, 0.002, 0.2, g.Method);
+        TestCloth cloth = HangingSheet();
+        std::vector<ClothParticle> reference = cloth.Elements();
+        for (int step = 0; step < Steps; ++step) {
+            ModuleStep(cloth, settings);
+            clothref::ReferenceStep(reference.data(), static_cast<std::int32_t>(reference.size()), settings);
+        }
+        const std::uint64_t hash = StateHash(&cloth[0], cloth.Size());
+        EXPECT_EQ(Hex(hash), Hex(g.Hash)) << "Method " << g.Method;
+        EXPECT_EQ(Hex(StateHash(reference.data(), reference.size())), Hex(hash))
+            << "Method " << g.Method << ": the reference step disagrees";
+    }
+}
+
+} // namespace

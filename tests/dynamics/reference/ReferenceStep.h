@@ -1,0 +1,20 @@
+// A plain, independent implementation of one cloth time step, written
+// straight from the formulas with no attention to speed. Tests compare the
+// module against it bit for bit; benchmarks use it as the baseline.
+//
+// It shares nothing with the module but the public record layouts, and it
+// assumes the host keeps every limit: every link Index lies in 0 to count - 1.
+#pragma once
+
+#include <cloth/ClothPlugin.h>
+
+#include <cstdint>
+
+namespace clothref {
+
+// Advances particles[0] to particles[count - 1] by one time step of 0.005
+// and commits the new state, exactly as Cloth.kzm must. count <= 0 changes
+// nothing; settings is read only for unpinned particles.
+void ReferenceStep(ClothParticle *particles, std::int32_t count, const ClothSettings &settings);
+
+} // namespace clothref
