@@ -141,12 +141,11 @@ std::int32_t Neighbour(GridKind kind, std::int32_t countI, std::int32_t countJ, 
 const std::vector<SceneInfo> &AllScenes()
 {
     static const std::vector<SceneInfo> scenes = {
-        {"sheet", GridSheet, 33, 25, 2, 2, 1600,
-         "a level sheet held at the two corners of one edge swings down and hangs"},
-        {"cylinder", GridCylinder, 49, 17, 4, 2, 1600,
+        {"sheet", GridSheet, 33, 25, 2, 2, "a level sheet held at the two corners of one edge swings down and hangs"},
+        {"cylinder", GridCylinder, 49, 17, 4, 2,
          "a tube held at its top ring, starting spread flat around it, falls into a hanging skirt"},
-        {"sphere", GridSphere, 33, 25, 4, 3, 1600, "a hollow sphere held at its upper pole sags into a hanging bag"},
-        {"torus", GridTorus, 65, 17, 4, 4, 1600, "a level torus held at three points sags between them"},
+        {"sphere", GridSphere, 33, 25, 4, 3, "a hollow sphere held at its upper pole sags into a hanging bag"},
+        {"torus", GridTorus, 65, 17, 4, 4, "a level torus held at three points sags between them"},
     };
     return scenes;
 }

@@ -23,7 +23,6 @@ struct SceneInfo {
     std::int32_t DefaultJ; // grid points along j, repeated rows included
     std::int32_t MinI;
     std::int32_t MinJ;
-    std::int32_t DefaultSteps;
     std::string Description;
 };
 

@@ -46,8 +46,8 @@ extern "C" void OnInterrupt(int /*signal*/)
 
 struct Options {
     std::string Scene = "sheet";
-    std::string Size;       // empty: the scene's own
-    std::int64_t Steps = 0; // 0: the scene's own
+    std::string Size;          // empty: the scene's own
+    std::int64_t Steps = 1600; // eight seconds of model time: every scene has settled by then
     std::int64_t Every = 100;
     std::string Method; // empty: as the settings file says
     std::string Out = "out";
@@ -155,7 +155,7 @@ int Run(const Options &options)
     if (const std::string problem = CheckSize(*scene, countI, countJ); !problem.empty()) {
         throw HostError(problem);
     }
-    const std::int64_t steps = options.Steps > 0 ? options.Steps : scene->DefaultSteps;
+    const std::int64_t steps = options.Steps;
 
     const PluginModule module(options.Module.empty() ? ProgramDir() / "Cloth.kzm" : fs::path(options.Module));
 
@@ -300,19 +300,19 @@ int Main(int argc, char **argv)
     std::vector<std::string> sceneNames;
     std::string sceneHelp = "scene to simulate, one per grid kind:";
     std::string sizeHelp = "grid points CIxCJ (CJ at most 257); default per scene:";
-    std::string stepsHelp = "time steps of 0.005 s to simulate; default per scene:";
     for (const SceneInfo &scene : AllScenes()) {
         sceneNames.push_back(scene.Name);
         sceneHelp += "\n  " + scene.Name + ": " + scene.Description;
-        sizeHelp += " " + scene.Name + " " + std::to_string(scene.DefaultI) + "x" + std::to_string(scene.DefaultJ);
-        stepsHelp += " " + scene.Name + " " + std::to_string(scene.DefaultSteps);
+        sizeHelp += (sceneNames.size() > 1 ? ", " : " ") + scene.Name + " " + std::to_string(scene.DefaultI) + "x" +
+                    std::to_string(scene.DefaultJ);
     }
 
     app.add_option("--scene", options.Scene, sceneHelp)->check(CLI::IsMember(sceneNames))->capture_default_str();
     app.add_option("--size", options.Size, sizeHelp)->type_name("CIxCJ")->default_str("per scene");
-    app.add_option("--steps", options.Steps, stepsHelp)
+    app.add_option("--steps", options.Steps, "time steps of 0.005 s to simulate")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
-        ->default_str("per scene");
+        ->type_name("N")
+        ->capture_default_str();
     app.add_option("--every", options.Every, "write an OBJ frame every N steps (and the first and last)")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
         ->type_name("N")

@@ -396,7 +396,7 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
                                "--allow-missing-settings", "--help"}) {
         EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
     }
-    for (const char *shown : {"sheet", "cylinder", "sphere", "torus", "=sheet", "=100", "=out", "per scene",
+    for (const char *shown : {"sheet", "cylinder", "sphere", "torus", "=sheet", "=1600", "=100", "=out", "per scene",
                               "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini"}) {
         EXPECT_NE(outcome.Out.find(shown), std::string::npos) << shown << "\n" << outcome.Out;
     }
