@@ -255,6 +255,9 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
     cairo_paint_with_alpha(cr, 0.22);
 
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    // Faint grid lines help to read the shape while quads are a few pixels
+    // wide; on fine grids they would only darken the picture, and slowly.
+    const bool gridLines = static_cast<double>(quads.size()) * 40.0 < width * height;
     const double seam = std::max(0.5, width / 1600.0);
     for (const Quad &quad : quads) {
         Vec normal = Unit(Cross(quad.Corner[2] - quad.Corner[0], quad.Corner[3] - quad.Corner[1]));
@@ -270,8 +273,10 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
         // antialiasing leaves between neighbouring quads.
         cairo_fill_preserve(cr);
         cairo_set_line_width(cr, seam);
-        cairo_stroke_preserve(cr);
-        cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.14);
+        if (gridLines) {
+            cairo_stroke_preserve(cr);
+            cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.12);
+        }
         cairo_stroke(cr);
     }
 
