@@ -3,7 +3,7 @@
 #include "settings/Settings.h"
 #include "uPluginDef.h"
 
-#include <string_view>
+#include <string>
 
 namespace {
 
@@ -22,9 +22,10 @@ const char16_t *PluginNameQX7(void)
 void PluginExecQX71(const char16_t *const *pathVariable, void * /*unused2*/, void * /*unused3*/,
                     ClothSettings *settings)
 {
-    // The host's text is read up to its first NUL; a null address is an empty path.
+    // The host's text, up to its first NUL, copied into a string of our own
+    // that lives until the load is done; a null address is an empty path.
     const char16_t *text = *pathVariable;
-    const std::u16string_view path = text != nullptr ? std::u16string_view(text) : std::u16string_view();
+    const std::u16string path = text != nullptr ? std::u16string(text) : std::u16string();
     cloth::LoadSettings(path, *settings);
 }
 

@@ -1,6 +1,16 @@
 #include "settings/Settings.h"
 
+#include "settings/ValueRules.h"
+
+#include <string>
+
 namespace cloth {
+
+namespace {
+
+constexpr std::u16string_view SettingsSection = u"Setup";
+
+} // namespace
 
 void SetDefaultSettings(ClothSettings &settings) noexcept
 {
@@ -11,10 +21,34 @@ void SetDefaultSettings(ClothSettings &settings) noexcept
     settings.Method = IntegrationSemiImplicitEuler;
 }
 
-void LoadSettings(std::u16string_view /*path*/, ClothSettings &settings)
+double ReadRealValue(const platform::ProfileReader &reader, std::u16string_view key, double fallback)
 {
-    // Reading the file is not implemented yet: defaults only.
+    const std::u16string text = reader.Value(SettingsSection, key);
+    if (text.empty()) {
+        return fallback;
+    }
+    return ParseRealValue(text, platform::DecimalSeparator()).value_or(fallback);
+}
+
+std::int32_t ReadIntegerValue(const platform::ProfileReader &reader, std::u16string_view key, std::int32_t fallback)
+{
+    const std::u16string text = reader.Value(SettingsSection, key);
+    if (text.empty()) {
+        return fallback;
+    }
+    return ParseIntegerValue(text).value_or(fallback);
+}
+
+void LoadSettings(std::u16string_view path, ClothSettings &settings)
+{
     SetDefaultSettings(settings);
+    const platform::ProfileReader reader(path);
+    // Each field's default is its fallback; the order is the file's contract.
+    settings.C = ReadRealValue(reader, u"ClothC", settings.C);
+    settings.K0 = ReadRealValue(reader, u"ClothK0", settings.K0);
+    settings.K1 = ReadRealValue(reader, u"ClothK1", settings.K1);
+    settings.T0 = ReadIntegerValue(reader, u"ClothT0", settings.T0);
+    settings.Method = ReadIntegerValue(reader, u"ClothMethod", settings.Method);
 }
 
 } // namespace cloth

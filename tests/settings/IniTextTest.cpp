@@ -1,0 +1,205 @@
+// The INI text lookup over a corpus of awkward files. Every expected value is
+// one that the Windows reader gives: the Windows build checks each case
+// against GetPrivateProfileStringW on a file with the same bytes as well.
+#include "platform/IniText.h"
+
+#include "TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using namespace std::string_literals;
+using cloth::platform::FindProfileValue;
+using clothtest::Printable;
+using clothtest::Utf16File;
+using clothtest::Utf8BomFile;
+
+struct LookupCase {
+    const char *What;
+    std::string File;
+    std::u16string Section;
+    std::u16string Key;
+    std::u16string Expected;
+};
+
+std::string Sevens(std::size_t n)
+{
+    std::string text(n, '7');
+    return text;
+}
+
+std::u16string Sevens16(std::size_t n)
+{
+    std::u16string text(n, u'7');
+    return text;
+}
+
+// Files in one long list, grouped by the convention they probe.
+std::vector<LookupCase> Corpus()
+{
+    const std::u16string S = u"Setup";
+    const std::u16string K = u"ClothK0";
+    return {
+        // Letter case, blanks.
+        {"plain", "[Setup]\nClothK0=20\n", S, K, u"20"},
+        {"lower case names", "[setup]\nclothk0=20\n", S, K, u"20"},
+        {"upper case names, CRLF", "[SETUP]\r\nCLOTHK0=20\r\n", S, K, u"20"},
+        {"blanks inside the brackets", "[ Setup ]\nClothK0=20\n", S, K, u"20"},
+        {"blanks around everything", "  [Setup]  \n  ClothK0  =  20  \n", S, K, u"20"},
+        {"tabs around everything", "\t[Setup]\t\n\tClothK0\t=\t20\t\n", S, K, u"20"},
+        {"VT, FF and SUB are blanks too", "[Setup]\n\v\fClothK0\x1A=\x1A 20\v\n", S, K, u"20"},
+        {"no-break space is no blank", Utf8BomFile("[Setup]\nClothK0=\xC2\xA0" "20\n"), S, K, u"\u00A0" u"20"},
+        {"blank inside a key", "[Setup]\nClo thK0=2\n", S, u"Clo thK0", u"2"},
+        {"names passed with blanks", "[Setup]\nClothK0=20\n", u" Setup\t", u"\tClothK0 ", u"20"},
+        {"a longer key does not match", "[Setup]\nClothK00=2\n", S, K, u""},
+        {"a shorter key does not match", "[Setup]\nClothK=2\n", S, K, u""},
+        {"non-ASCII letters keep their case", Utf8BomFile("[Setup]\n\xC3\x84=2\n"), S, u"\u00E4", u""},
+        // Comments are not special: they are keys that nobody asks for.
+        {"text after the value stays", "[Setup]\nClothK0=2 ; note\n", S, K, u"2 ; note"},
+        {"comment lines", "[Setup]\n;ClothK0=1\n#ClothK0=3\nClothK0=2\n", S, K, u"2"},
+        {"a comment line is a key", "[Setup]\n;ClothK0=1\n", S, u";ClothK0", u"1"},
+        // Line ends.
+        {"CR alone ends a line", "[Setup]\rClothK0=20\r", S, K, u"20"},
+        {"CR inside a value ends it", "[Setup]\nClothK0=1\r2\n", S, K, u"1"},
+        {"empty lines, no final line end", "[Setup]\n\n\r\n\nClothK0=20", S, K, u"20"},
+        {"LF CR", "[Setup]\n\rClothK0=1\n\r", S, K, u"1"},
+        // Quotes.
+        {"double quotes", "[Setup]\nClothK0=\"20\"\n", S, K, u"20"},
+        {"single quotes", "[Setup]\nClothK0='20'\n", S, K, u"20"},
+        {"unmatched quotes stay", "[Setup]\nClothK0=\"20'\n", S, K, u"\"20'"},
+        {"an opening quote alone stays", "[Setup]\nClothK0=\"20\n", S, K, u"\"20"},
+        {"a lone quote stays", "[Setup]\nClothK0=\"\n", S, K, u"\""},
+        {"two quotes give empty", "[Setup]\nClothK0=\"\"\n", S, K, u""},
+        {"blanks inside quotes stay", "[Setup]\nClothK0= \" 20 \" \n", S, K, u" 20 "},
+        {"one pair only", "[Setup]\nClothK0=\"\"20\"\"\n", S, K, u"\"20\""},
+        {"outer pair only", "[Setup]\nClothK0=\"2\"3\"\n", S, K, u"2\"3"},
+        {"backquotes are no quotes", "[Setup]\nClothK0=`2`\n", S, K, u"`2`"},
+        {"quoted key name is not unquoted", "[Setup]\n\"ClothK0\"=2\n", S, K, u""},
+        {"quoted key name matches as written", "[Setup]\n\"ClothK0\"=2\n", S, u"\"ClothK0\"", u"2"},
+        // Repeated keys and sections: the first one wins.
+        {"repeated key", "[Setup]\nClothK0=1\nClothK0=2\n", S, K, u"1"},
+        {"repeated key, first empty", "[Setup]\nClothK0=\nClothK0=2\n", S, K, u""},
+        {"a key without = shadows a later one", "[Setup]\nClothK0\nClothK0=2\n", S, K, u""},
+        {"only the first section of a name", "[Setup]\nClothK1=1\n[Setup]\nClothK0=2\n", S, K, u""},
+        {"first section wins over a later one", "[Setup]\nClothK0=1\n[Other]\nClothK0=3\n[Setup]\nClothK0=2\n", S, K,
+         u"1"},
+        {"same section name in other case", "[Setup]\n[SETUP]\nClothK0=1\n", S, K, u""},
+        {"keys before any section", "ClothK0=1\n[Setup]\nClothK0=2\n", S, K, u"2"},
+        {"keys in another section", "[Other]\nClothK0=1\n[Setup]\nClothK0=2\n", S, K, u"2"},
+        {"section ends at the next one", "[Setup]\n[Other]\nClothK0=2\n", S, K, u""},
+        {"keys before any section, empty name", "ClothK0=1\n[Setup]\n", u"", K, u"1"},
+        // Section lines.
+        {"unclosed section line", "[Setup\nClothK0=2\n", S, K, u""},
+        {"an unclosed section line is a key", "[Setup]\n[Other\nClothK0=2\n", S, K, u"2"},
+        {"an unclosed section line with =", "[Setup]\n[K=5\n", S, u"[K", u"5"},
+        {"the last ] closes", "[Se]tup]\nClothK0=2\n", u"Se]tup", K, u"2"},
+        {"the last ] closes, not the first", "[Se]tup]\nClothK0=2\n", S, K, u""},
+        {"text after ] is ignored", "[Setup] trailing\nClothK0=2\n", S, K, u"2"},
+        {"[ not first is no section", "[Setup]\nx[Other]\nClothK0=2\n", S, K, u"2"},
+        {"indented section line", "[Setup]\n  [Other]\nClothK0=2\n", S, K, u""},
+        {"a key in brackets is a section", "[Setup]\n[ClothK0]=2\n", S, u"[ClothK0]", u""},
+        {"empty section name", "[]\nClothK0=2\n", u"", K, u""},
+        // Equals signs.
+        {"second = belongs to the value", "[Setup]\nClothK0==2\n", S, K, u"=2"},
+        {"= inside the value", "[Setup]\nClothK0=a=b\n", S, K, u"a=b"},
+        {"empty key name", "[Setup]\n=5\nClothK0=2\n", S, u"", u"5"},
+        // Encodings.
+        {"UTF-8 with BOM", Utf8BomFile("[Setup]\r\nClothK0=20\r\n"), S, K, u"20"},
+        {"UTF-16 LE with BOM", Utf16File(u"[Setup]\r\nClothK0=20\r\n"), S, K, u"20"},
+        {"UTF-16 BE with BOM", Utf16File(u"[Setup]\r\nClothK0=20\r\n", true), S, K, u"20"},
+        {"UTF-16 LE without BOM is not UTF-16", Utf16File(u"[Setup]\r\nClothK0=20\r\n").substr(2), S, K, u""},
+        {"UTF-8 value", Utf8BomFile("[Setup]\nClothK0=\xC3\xA9\xE2\x82\xAC\n"), S, K, u"\u00E9\u20AC"},
+        {"UTF-8 astral value", Utf8BomFile("[Setup]\nClothK0=\xF0\x9F\x98\x80\n"), S, K, u"\U0001F600"},
+        {"two BOMs", "\xEF\xBB\xBF" + Utf8BomFile("[Setup]\nClothK0=2\n"), S, K, u""},
+        {"half a BOM", "\xEF\xBB[Setup]\nClothK0=2\n", S, K, u""},
+        {"BOM inside a value stays", Utf16File(u"[Setup]\nClothK0=\uFEFF" u"2\n"), S, K, u"\uFEFF" u"2"},
+        {"unpaired surrogates pass", Utf16File(u"[Setup]\nClothK0=2\xD800\n\nClothK1=\xDC00" u"2\n"), S, K,
+         u"2\xD800"},
+        {"overlong UTF-8", Utf8BomFile("[Setup]\nClothK0=<\xE0\x80\x80>\n"), S, K, u"<\uFFFD\uFFFD>"},
+        {"UTF-8 surrogate", Utf8BomFile("[Setup]\nClothK0=<\xED\xA0\x80>\n"), S, K, u"<\uFFFD\uFFFD>"},
+        {"UTF-8 beyond U+10FFFF", Utf8BomFile("[Setup]\nClothK0=<\xF4\x90\x80\x80>\n"), S, K,
+         u"<\uFFFD\uFFFD\uFFFD>"},
+        {"UTF-8 cut short", Utf8BomFile("[Setup]\nClothK0=<\xF0\x9F\x98>\n"), S, K, u"<\uFFFD>"},
+        {"UTF-8 invalid bytes", Utf8BomFile("[Setup]\nClothK0=<\xC0\xAF\xFF\x80>\n"), S, K,
+         u"<\uFFFD\uFFFD\uFFFD\uFFFD>"},
+        {"UTF-8 lead before ASCII", Utf8BomFile("[Setup]\nClothK0=<\xC2" "A>\n"), S, K, u"<\uFFFD" u"A>"},
+        {"UTF-8 cut short by the end", Utf8BomFile("[Setup]\nClothK0=2\xE2" "A"), S, K, u"2\uFFFD"},
+        // NULs end names and values.
+        {"NUL in a value", "[Setup]\nClothK0=2\0x\n"s, S, K, u"2"},
+        {"NUL in a key", "[Setup]\nClo\0thK0=2\n"s, S, K, u""},
+        {"NUL in a key, matched up to it", "[Setup]\nClo\0thK0=2\n"s, S, u"Clo", u"2"},
+        {"NUL in a section name", "[Se\0tup]\nClothK0=2\n"s, u"Se", K, u"2"},
+        {"blank before a NUL stays", "[Setup]\nClothK0=2 \0 \n"s, S, K, u"2 "},
+        {"quotes around a NUL", "[Setup]\nClothK0=\"\0\"\n"s, S, K, u"\""},
+        {"NUL before a section line", "\0[Setup]\nClothK0=2\n"s, S, K, u""},
+        {"a NUL line is an empty key", "[Setup]\n\0\n=5\n"s, S, u"", u""},
+        {"NULs after the last line", "[Setup]\nClothK0=2\n"s + std::string(100, '\0'), S, K, u"2"},
+        // Long values: cut to 2047 units.
+        {"2046 units", "[Setup]\nClothK0=" + Sevens(2046) + "\n", S, K, Sevens16(2046)},
+        {"2047 units", "[Setup]\nClothK0=" + Sevens(2047) + "\n", S, K, Sevens16(2047)},
+        {"2048 units", "[Setup]\nClothK0=" + Sevens(2048) + "\n", S, K, Sevens16(2047)},
+        {"70000 units", "[Setup]\nClothK0=" + Sevens(70000) + "\n", S, K, Sevens16(2047)},
+        {"2046 quoted", "[Setup]\nClothK0=\"" + Sevens(2046) + "\"\n", S, K, Sevens16(2046)},
+        {"2047 quoted lose one more", "[Setup]\nClothK0=\"" + Sevens(2047) + "\"\n", S, K, Sevens16(2046)},
+        {"2048 quoted", "[Setup]\nClothK0=\"" + Sevens(2048) + "\"\n", S, K, Sevens16(2047)},
+        {"3000 quoted", "[Setup]\nClothK0=\"" + Sevens(3000) + "\"\n", S, K, Sevens16(2047)},
+        {"3000 after an opening quote", "[Setup]\nClothK0=\"" + Sevens(3000) + "\n", S, K, u"\"" + Sevens16(2046)},
+        {"blanks before a long value", "[Setup]\nClothK0=" + std::string(3000, ' ') + "7\n", S, K, u"7"},
+        {"cut between surrogates", Utf16File(u"[Setup]\nClothK0=" + Sevens16(2046) + u"\U0001F600\n"), S, K,
+         Sevens16(2046) + u"\xD83D"},
+        // Nothing there.
+        {"empty file", "", S, K, u""},
+        {"BOM only", "\xEF\xBB\xBF", S, K, u""},
+        {"UTF-16 BOM only", "\xFF\xFE", S, K, u""},
+        {"missing key", "[Setup]\nClothK1=2\n", S, K, u""},
+        {"missing section", "[Other]\nClothK0=2\n", S, K, u""},
+    };
+}
+
+TEST(IniText, CorpusGivesWhatTheWindowsReaderGives)
+{
+    for (const LookupCase &c : Corpus()) {
+        EXPECT_EQ(FindProfileValue(std::string_view(c.File), c.Section, c.Key), c.Expected)
+            << c.What << ": got \"" << Printable(FindProfileValue(std::string_view(c.File), c.Section, c.Key))
+            << "\", expected \"" << Printable(c.Expected) << "\"";
+    }
+}
+
+#ifdef _WIN32
+// The oracle: the system's reader on a file with the same bytes.
+TEST(IniText, CorpusExpectationsHoldForGetPrivateProfileStringW)
+{
+    clothtest::TempFolder folder;
+    for (const LookupCase &c : Corpus()) {
+        const std::wstring path = folder.Write(c.File).wstring();
+        const std::wstring section(c.Section.begin(), c.Section.end());
+        const std::wstring key(c.Key.begin(), c.Key.end());
+        std::wstring buffer(2048, L'\0');
+        const DWORD length =
+            GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(), 2048, path.c_str());
+        const std::u16string got(buffer.begin(), buffer.begin() + length);
+        EXPECT_EQ(got, c.Expected) << c.What << ": the Windows reader gave \"" << Printable(got) << "\"";
+    }
+}
+#endif
+
+// Where our reader deliberately reads what the Windows reader cannot: files
+// without a byte-order mark are UTF-8 (Windows: the ANSI code page), and an
+// odd last byte of UTF-16 is no code unit (Windows: undefined).
+TEST(IniText, ChoicesWhereTheWindowsReaderDiffers)
+{
+    const std::string utf8 = "[Setup]\nClothK0=\xC3\xA9\n";
+    EXPECT_EQ(FindProfileValue(std::string_view(utf8), u"Setup", u"ClothK0"), u"\u00E9");
+    const std::string oddUtf16 = Utf16File(u"[Setup]\nClothK0=2") + "3";
+    EXPECT_EQ(FindProfileValue(std::string_view(oddUtf16), u"Setup", u"ClothK0"), u"2");
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// The Linux platform layer: the reader facing files that are not settings
+// files, paths as a host hands them over, and the locale that names the
+// decimal separator.
+#include "platform/Platform.h"
+#include "platform/PlatformLinux.h"
+
+#include "TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using cloth::platform::ProfileFileMaxBytes;
+using cloth::platform::ProfileReader;
+using clothtest::HostPath;
+using clothtest::TempFolder;
+
+constexpr const char *Settings = "[Setup]\nClothK0=20\n";
+
+std::u16string ValueAt(const std::u16string &path)
+{
+    return ProfileReader(path).Value(u"Setup", u"ClothK0");
+}
+
+std::u16string ValueAt(const std::filesystem::path &path)
+{
+    return ValueAt(HostPath(path));
+}
+
+TEST(LinuxReader, ThingsThatAreNoSmallRegularFileGiveNothing)
+{
+    TempFolder folder;
+    const std::filesystem::path dir = folder.Path();
+
+    const std::filesystem::path fifo = dir / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "nowhere.ini", dir / "dangling.ini");
+    std::filesystem::create_symlink(dir / "loop-b.ini", dir / "loop-a.ini");
+    std::filesystem::create_symlink(dir / "loop-a.ini", dir / "loop-b.ini");
+    // Sparse, one byte over the limit, a valid section at its start.
+    const std::filesystem::path huge = folder.Write("huge.ini", Settings);
+    std::filesystem::resize_file(huge, ProfileFileMaxBytes + 1);
+    const std::filesystem::path hugeSparse = folder.Write("sparse.ini", Settings);
+    std::filesystem::resize_file(hugeSparse, std::uintmax_t{3} << 30);
+
+    const std::filesystem::path devices[] = {"/dev/zero", "/dev/null", "/dev/tty", "/proc/self/mem"};
+    for (const std::filesystem::path &path :
+         {dir, fifo, dir / "dangling.ini", dir / "loop-a.ini", huge, hugeSparse, devices[0], devices[1], devices[2],
+          devices[3]}) {
+        EXPECT_EQ(ValueAt(path), u"") << path;
+    }
+}
+
+TEST(LinuxReader, FileOfExactlyTheLimitIsRead)
+{
+    TempFolder folder;
+    const std::filesystem::path path = folder.Write("limit.ini", Settings);
+    std::filesystem::resize_file(path, ProfileFileMaxBytes - 12);
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::app);
+        file << "\nClothK1=25\n"; // 12 bytes: the file now ends at the limit
+        ASSERT_TRUE(file.flush());
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), ProfileFileMaxBytes);
+    const ProfileReader reader(HostPath(path));
+    EXPECT_EQ(reader.Value(u"Setup", u"ClothK0"), u"20");
+    EXPECT_EQ(reader.Value(u"Setup", u"ClothK1"), u"25");
+}
+
+TEST(LinuxReader, UnreadableFileGivesNothing)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    TempFolder folder;
+    const std::filesystem::path path = folder.Write(Settings);
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    EXPECT_EQ(ValueAt(path), u"");
+}
+
+TEST(LinuxReader, PathsThatNameNoFile)
+{
+    TempFolder folder;
+    const std::u16string good = HostPath(folder.Write("x.ini", Settings));
+    ASSERT_EQ(ValueAt(good), u"20");
+    EXPECT_EQ(ValueAt(std::u16string()), u"");
+    EXPECT_EQ(ValueAt(good + u"\xD800"), u"") << "unpaired high surrogate";
+    EXPECT_EQ(ValueAt(u"\xDC00" + good), u"") << "unpaired low surrogate";
+    EXPECT_EQ(ValueAt(HostPath(folder.Path()) + u"/" + std::u16string(5000, u'a')), u"") << "name too long";
+    std::u16string deep = HostPath(folder.Path());
+    while (deep.size() < 100000) {
+        deep += u"/sub";
+    }
+    EXPECT_EQ(ValueAt(deep), u"") << "path too long";
+}
+
+TEST(LinuxReader, PathEndsAtItsFirstNul)
+{
+    TempFolder folder;
+    const std::u16string good = HostPath(folder.Write("x.ini", Settings));
+    EXPECT_EQ(ValueAt(good + u'\0' + u"tail"), u"20");
+}
+
+TEST(LinuxReader, NonAsciiPathsAreUtf8)
+{
+    TempFolder folder;
+    const std::u16string name = u"\u00E9t\u00E9-\U0001F600.ini";
+    const std::filesystem::path written = folder.Write(std::filesystem::path(name), Settings);
+    EXPECT_EQ(ValueAt(HostPath(folder.Path()) + u"/" + name), u"20");
+    EXPECT_EQ(ValueAt(written), u"20");
+}
+
+TEST(LinuxReader, RelativePathsStartAtTheWorkingDirectory)
+{
+    TempFolder folder;
+    folder.Write("relative.ini", Settings);
+    std::filesystem::create_directory(folder.Path() / "sub");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    const std::u16string plain = ValueAt(std::u16string(u"relative.ini"));
+    const std::u16string winding = ValueAt(std::u16string(u"./sub/../relative.ini"));
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(plain, u"20");
+    EXPECT_EQ(winding, u"20");
+}
+
+TEST(LinuxPath, Utf16ToUtf8)
+{
+    using cloth::platform::PathToUtf8;
+    EXPECT_EQ(PathToUtf8(u"/tmp/a.ini"), std::optional<std::string>("/tmp/a.ini"));
+    EXPECT_EQ(PathToUtf8(u"\u00E9\u20AC\U0001F600"),
+              std::optional<std::string>("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    EXPECT_EQ(PathToUtf8(std::u16string(u"a\0b", 3)), std::optional<std::string>("a"));
+    EXPECT_EQ(PathToUtf8(u""), std::nullopt);
+    EXPECT_EQ(PathToUtf8(std::u16string(u"\0a", 2)), std::nullopt);
+    EXPECT_EQ(PathToUtf8(u"a\xD800"), std::nullopt);
+    EXPECT_EQ(PathToUtf8(u"a\xD800" u"b"), std::nullopt);
+    EXPECT_EQ(PathToUtf8(u"\xDE00" u"a"), std::nullopt);
+    EXPECT_EQ(PathToUtf8(u"\xD83D\xD83D\xDE00"), std::nullopt);
+}
+
+TEST(LinuxLocale, NameComesFromLcAllThenLcNumericThenLang)
+{
+    using cloth::platform::ChooseLocaleName;
+    const char *none = nullptr;
+    EXPECT_STREQ(ChooseLocaleName("a", "b", "c"), "a");
+    EXPECT_STREQ(ChooseLocaleName(none, "b", "c"), "b");
+    EXPECT_STREQ(ChooseLocaleName("", "b", "c"), "b"); // empty counts as unset
+    EXPECT_STREQ(ChooseLocaleName("", "", "c"), "c");
+    EXPECT_STREQ(ChooseLocaleName(none, none, "c"), "c");
+    EXPECT_EQ(ChooseLocaleName("", "", ""), nullptr);
+    EXPECT_EQ(ChooseLocaleName(none, none, none), nullptr);
+}
+
+TEST(LinuxLocale, SeparatorMustBeOneUtf16Unit)
+{
+    using cloth::platform::SeparatorFromRadix;
+    EXPECT_EQ(SeparatorFromRadix("."), u'.');
+    EXPECT_EQ(SeparatorFromRadix(","), u',');
+    EXPECT_EQ(SeparatorFromRadix("\xD9\xAB"), u'\u066B');     // ARABIC DECIMAL SEPARATOR
+    EXPECT_EQ(SeparatorFromRadix("\xE2\x8E\x96"), u'\u2396'); // three UTF-8 bytes, one unit
+    EXPECT_EQ(SeparatorFromRadix(",,"), u'.');
+    EXPECT_EQ(SeparatorFromRadix(""), u'.');
+    EXPECT_EQ(SeparatorFromRadix(nullptr), u'.');
+    EXPECT_EQ(SeparatorFromRadix("\xF0\x9F\x98\x80"), u'.'); // two units
+    EXPECT_EQ(SeparatorFromRadix("\xED\xA0\x80"), u'.');     // a surrogate
+    EXPECT_EQ(SeparatorFromRadix("\xC0\xAE"), u'.');         // overlong
+    EXPECT_EQ(SeparatorFromRadix("\xE0\x80\xAE"), u'.');     // overlong
+    EXPECT_EQ(SeparatorFromRadix("\xAC"), u'.');             // a legacy code page's byte
+    EXPECT_EQ(SeparatorFromRadix("\xC3"), u'.');             // cut short
+}
+
+TEST(LinuxLocale, LocalesThatCannotBeReadGiveTheFullStop)
+{
+    using cloth::platform::SeparatorOfLocale;
+    EXPECT_EQ(SeparatorOfLocale(nullptr), u'.');
+    EXPECT_EQ(SeparatorOfLocale("C"), u'.');
+    EXPECT_EQ(SeparatorOfLocale("POSIX"), u'.');
+    EXPECT_EQ(SeparatorOfLocale("xx_NOWHERE.UTF-8"), u'.');
+    EXPECT_EQ(SeparatorOfLocale("../../../../etc/passwd"), u'.');
+    EXPECT_EQ(SeparatorOfLocale(std::string(100000, 'x').c_str()), u'.');
+}
+
+// Runs in a comma locale too (see CMakeLists): the separator fixed at load is
+// that of the locale the environment names.
+TEST(LinuxSeparator, FixedAtLoadFromTheEnvironment)
+{
+    const char *expected = std::getenv("CLOTH_EXPECT_SEPARATOR");
+    if (expected == nullptr || *expected == '\0') {
+        GTEST_SKIP() << "this run names no locale";
+    }
+    EXPECT_EQ(cloth::platform::DecimalSeparator(), static_cast<char16_t>(expected[0]));
+    EXPECT_EQ(cloth::platform::SeparatorOfLocale(std::getenv("LC_ALL")), static_cast<char16_t>(expected[0]));
+}
+
+} // namespace
