@@ -9,7 +9,7 @@ packages=(
     clang libclang-rt-14-dev             # sanitizer builds and fuzzers
     g++-mingw-w64-x86-64-posix           # the Windows cross build
     wine64                               # running the Windows tests
-    libcairo2-dev libcli11-dev           # the host program
+    libcairo2-dev libfontconfig-dev libcli11-dev  # the host program
     assimp-utils                         # reading the host program's OBJ files in tests
     valgrind                             # leak check of the settings loader
     locales                              # localedef, for the comma-separator tests

@@ -1,0 +1,542 @@
+// cloth-host as a user runs it: a separate process with arguments, files in
+// a folder, messages and an exit code. Its OBJ files are read back by assimp
+// and by a plain parser, its PNG files by cairo's PNG reader.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int ExitCode = -1; // -1 when the program did not exit normally
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh folder per test, removed afterwards.
+class TempFolder {
+  public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "cloth-host-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    ~TempFolder()
+    {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    [[nodiscard]] const fs::path &Path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Starts a program in folder with its output going to files there.
+pid_t Start(const std::string &program, const std::vector<std::string> &args, const fs::path &folder)
+{
+    const fs::path out = folder / ".stdout";
+    const fs::path err = folder / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+            _exit(126);
+        }
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &arg : args) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Outcome Wait(pid_t pid, const fs::path &folder)
+{
+    Outcome outcome;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.Out = ReadText(folder / ".stdout");
+    outcome.Err = ReadText(folder / ".stderr");
+    fs::remove(folder / ".stdout");
+    fs::remove(folder / ".stderr");
+    return outcome;
+}
+
+// Runs cloth-host in folder and waits for it.
+Outcome RunHost(const std::vector<std::string> &args, const fs::path &folder)
+{
+    return Wait(Start(CLOTH_HOST_PROGRAM, args, folder), folder);
+}
+
+std::set<std::string> FilesIn(const fs::path &folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(folder, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string Describe(const Outcome &outcome)
+{
+    return "exit " + std::to_string(outcome.ExitCode) + "\n--- stdout\n" + outcome.Out + "--- stderr\n" + outcome.Err;
+}
+
+// ---- Reading the output back -----------------------------------------------
+
+struct ObjMesh {
+    std::vector<std::string> VertexLines; // "x y z" as written, one per vertex
+    std::vector<std::array<double, 3>> Vertices;
+    std::size_t Quads = 0;
+    bool FacesInRange = true;
+};
+
+ObjMesh ParseObj(const fs::path &path)
+{
+    ObjMesh mesh;
+    std::istringstream text(ReadText(path));
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.rfind("v ", 0) == 0) {
+            mesh.VertexLines.push_back(line.substr(2));
+            std::istringstream values(line.substr(2));
+            std::array<double, 3> v{};
+            values >> v[0] >> v[1] >> v[2];
+            mesh.Vertices.push_back(v);
+        } else if (line.rfind("f ", 0) == 0) {
+            std::istringstream indices(line.substr(2));
+            std::vector<long long> corners;
+            long long index = 0;
+            while (indices >> index) {
+                corners.push_back(index);
+            }
+            mesh.Quads += corners.size() == 4 ? 1 : 0;
+            for (const long long corner : corners) {
+                mesh.FacesInRange =
+                    mesh.FacesInRange && corner >= 1 && corner <= static_cast<long long>(mesh.Vertices.size());
+            }
+        }
+    }
+    return mesh;
+}
+
+// assimp's own counts for a file, from a raw import (no post-processing):
+// it keeps every face and gives each face corner its own vertex.
+struct AssimpCounts {
+    bool Loaded = false;
+    long long Vertices = -1;
+    long long Faces = -1;
+    std::string Report;
+};
+
+AssimpCounts AssimpInfo(const fs::path &file, const fs::path &folder)
+{
+    AssimpCounts counts;
+    const Outcome outcome = Wait(Start(CLOTH_ASSIMP_PROGRAM, {"info", file.string(), "-r"}, folder), folder);
+    counts.Report = outcome.Out + outcome.Err;
+    counts.Loaded = outcome.ExitCode == 0;
+    std::istringstream text(outcome.Out);
+    std::string line;
+    while (std::getline(text, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "Vertices:" && counts.Vertices < 0) {
+            words >> counts.Vertices;
+        } else if (key == "Faces:" && counts.Faces < 0) {
+            words >> counts.Faces;
+        }
+    }
+    return counts;
+}
+
+struct Picture {
+    bool Decoded = false;
+    int Width = 0;
+    int Height = 0;
+    double ColouredShare = 0.0; // share of clearly coloured (not grey) pixels
+};
+
+Picture ReadPng(const fs::path &path)
+{
+    Picture picture;
+    cairo_surface_t *surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        picture.Decoded = true;
+        picture.Width = cairo_image_surface_get_width(surface);
+        picture.Height = cairo_image_surface_get_height(surface);
+        cairo_surface_flush(surface);
+        const unsigned char *data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        long long coloured = 0;
+        for (int y = 0; y < picture.Height; ++y) {
+            const auto *row = reinterpret_cast<const std::uint32_t *>(data + (static_cast<std::ptrdiff_t>(y) * stride));
+            for (int x = 0; x < picture.Width; ++x) {
+                const int r = static_cast<int>((row[x] >> 16) & 0xFF);
+                const int g = static_cast<int>((row[x] >> 8) & 0xFF);
+                const int b = static_cast<int>(row[x] & 0xFF);
+                coloured += (std::max({r, g, b}) - std::min({r, g, b})) > 60 ? 1 : 0;
+            }
+        }
+        picture.ColouredShare = static_cast<double>(coloured) / (static_cast<double>(picture.Width) * picture.Height);
+    }
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
+// ---- Scenes end to end -----------------------------------------------------
+
+// Grid points that show pinned particles, as each scene pins them.
+std::vector<std::pair<int, int>> PinnedPoints(const std::string &scene, int countI, int countJ)
+{
+    std::vector<std::pair<int, int>> points;
+    if (scene == "sheet") {
+        points = {{0, 0}, {countI - 1, 0}};
+    } else if (scene == "cylinder" || scene == "sphere") { // the top ring, or the pole row
+        for (int i = 0; i < countI; ++i) {
+            points.emplace_back(i, 0);
+        }
+    } else if (scene == "torus") { // three points round the top of the tube
+        for (int k = 0; k < 3; ++k) {
+            points.emplace_back((k * (countI - 1)) / 3, 0);
+        }
+        points.emplace_back(countI - 1, 0); // the seam repeats point (0, 0)
+        (void)countJ;
+    }
+    return points;
+}
+
+struct SceneCase {
+    const char *Scene;
+    int CountI;
+    int CountJ;
+    const char *Method; // "" keeps the settings file's method
+    int Particles;      // what the grid of this kind and size needs
+    int Pinned;
+};
+
+std::ostream &operator<<(std::ostream &out, const SceneCase &c)
+{
+    return out << c.Scene << " " << c.CountI << "x" << c.CountJ << " " << c.Method;
+}
+
+class SceneRun : public ::testing::TestWithParam<SceneCase> {};
+
+constexpr int Steps = 400;
+constexpr int Every = 100;
+constexpr int Frames = (Steps / Every) + 1;
+
+std::string FrameFile(const std::string &scene, int step)
+{
+    const std::string number = std::to_string(step);
+    return scene + "-" + std::string(5 - std::min<std::size_t>(5, number.size()), '0') + number + ".obj";
+}
+
+double MeanZ(const ObjMesh &mesh)
+{
+    double sum = 0.0;
+    for (const auto &v : mesh.Vertices) {
+        sum += v[2];
+    }
+    return mesh.Vertices.empty() ? 0.0 : sum / static_cast<double>(mesh.Vertices.size());
+}
+
+TEST_P(SceneRun, WritesReadableMeshesAndPicturesOfAHangingCloth)
+{
+    const SceneCase &c = GetParam();
+    const TempFolder folder;
+    std::vector<std::string> args = {"--scene", c.Scene,
+                                     "--size",  std::to_string(c.CountI) + "x" + std::to_string(c.CountJ),
+                                     "--steps", std::to_string(Steps),
+                                     "--every", std::to_string(Every),
+                                     "--out",   "result"};
+    if (*c.Method != '\0') {
+        args.insert(args.end(), {"--method", c.Method});
+    }
+    const Outcome outcome = RunHost(args, folder.Path());
+    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+
+    // The closing summary names the counts; progress went to standard error
+    // as plain lines, since that is not a terminal here.
+    EXPECT_NE(
+        outcome.Out.find("particles  " + std::to_string(c.Particles) + ", " + std::to_string(c.Pinned) + " pinned"),
+        std::string::npos)
+        << outcome.Out;
+    EXPECT_NE(outcome.Out.find("links"), std::string::npos) << outcome.Out;
+    EXPECT_NE(outcome.Out.find("steps per second"), std::string::npos) << outcome.Out;
+    EXPECT_NE(outcome.Err.find("400 of 400 steps (100%)"), std::string::npos) << outcome.Err;
+    EXPECT_EQ(outcome.Err.find('\r'), std::string::npos) << "a progress bar went to a file";
+
+    // Exactly the promised files, nothing left over from staging.
+    const fs::path result = folder.Path() / "result";
+    std::set<std::string> expected = {std::string(c.Scene) + ".png", std::string(c.Scene) + "-frames.png"};
+    for (int step = 0; step <= Steps; step += Every) {
+        expected.insert(FrameFile(c.Scene, step));
+    }
+    ASSERT_EQ(FilesIn(result), expected);
+
+    const long long quads = static_cast<long long>(c.CountI - 1) * (c.CountJ - 1);
+    std::vector<ObjMesh> meshes;
+    for (int step = 0; step <= Steps; step += Every) {
+        const fs::path file = result / FrameFile(c.Scene, step);
+        meshes.push_back(ParseObj(file));
+        const ObjMesh &mesh = meshes.back();
+        EXPECT_EQ(mesh.Vertices.size(), static_cast<std::size_t>(c.CountI) * static_cast<std::size_t>(c.CountJ))
+            << file;
+        EXPECT_EQ(static_cast<long long>(mesh.Quads), quads) << file;
+        EXPECT_TRUE(mesh.FacesInRange) << file;
+        if (std::string(CLOTH_ASSIMP_PROGRAM).empty()) {
+            continue;
+        }
+        const AssimpCounts counts = AssimpInfo(file, folder.Path());
+        EXPECT_TRUE(counts.Loaded) << counts.Report;
+        EXPECT_EQ(counts.Faces, quads) << counts.Report;
+        EXPECT_EQ(counts.Vertices, 4 * quads) << counts.Report;
+    }
+    if (std::string(CLOTH_ASSIMP_PROGRAM).empty()) {
+        std::cout << "assimp not installed: OBJ files checked by the plain parser only\n";
+    }
+
+    // The pictures decode to their documented sizes and show coloured cloth.
+    const Picture last = ReadPng(result / (std::string(c.Scene) + ".png"));
+    ASSERT_TRUE(last.Decoded);
+    EXPECT_EQ(last.Width, 960);
+    EXPECT_EQ(last.Height, 720);
+    EXPECT_GT(last.ColouredShare, 0.01);
+    const Picture sheet = ReadPng(result / (std::string(c.Scene) + "-frames.png"));
+    ASSERT_TRUE(sheet.Decoded);
+    EXPECT_EQ(sheet.Width, 4 * 320);                          // frames 4 to a row
+    EXPECT_EQ(sheet.Height, 36 + (((Frames + 3) / 4) * 240)); // under a title band
+    EXPECT_GT(sheet.ColouredShare, 0.01);
+
+    // Pinned points kept their place to the last digit; the rest fell.
+    const ObjMesh &first = meshes.front();
+    const ObjMesh &final = meshes.back();
+    for (const auto &[i, j] : PinnedPoints(c.Scene, c.CountI, c.CountJ)) {
+        const std::size_t v = (static_cast<std::size_t>(i) * c.CountJ) + j;
+        EXPECT_EQ(final.VertexLines[v], first.VertexLines[v]) << "pinned point (" << i << ", " << j << ")";
+    }
+    // Two seconds of model time lower every scene by several hundredths of
+    // a unit on average, pins included; a step that does nothing lowers none.
+    constexpr double Drop = 0.03;
+    EXPECT_LT(MeanZ(final), MeanZ(first) - Drop) << "the cloth did not hang below where it started";
+    double lowestStart = 0.0;
+    double lowestEnd = 0.0;
+    for (std::size_t v = 0; v < first.Vertices.size(); ++v) {
+        lowestStart = std::min(lowestStart, first.Vertices[v][2]);
+        lowestEnd = std::min(lowestEnd, final.Vertices[v][2]);
+    }
+    EXPECT_LT(lowestEnd, lowestStart - Drop);
+}
+
+// Small grids of every kind; each run also picks an integration method. The
+// torus needs a finer tube than the others to be soft enough to sag soon.
+INSTANTIATE_TEST_SUITE_P(EveryGridKind, SceneRun,
+                         ::testing::Values(SceneCase{"sheet", 9, 7, "euler", 9 * 7, 2},
+                                           SceneCase{"cylinder", 13, 6, "heun", 12 * 6, 12},
+                                           SceneCase{"sphere", 13, 9, "rk4", (7 * 12) + 2, 1},
+                                           SceneCase{"torus", 25, 10, "", 24 * 9, 3}),
+                         [](const ::testing::TestParamInfo<SceneCase> &info) { return std::string(info.param.Scene); });
+
+// ---- Options -----------------------------------------------------------------
+
+TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
+{
+    const TempFolder folder;
+    const Outcome outcome = RunHost({"--help"}, folder.Path());
+    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+    for (const char *option : {"--scene", "--size", "--steps", "--every", "--method", "--out", "--module", "--settings",
+                               "--allow-missing-settings", "--help"}) {
+        EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
+    }
+    for (const char *shown : {"sheet", "cylinder", "sphere", "torus", "=sheet", "=1600", "=100", "=out", "per scene",
+                              "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini"}) {
+        EXPECT_NE(outcome.Out.find(shown), std::string::npos) << shown << "\n" << outcome.Out;
+    }
+    EXPECT_TRUE(FilesIn(folder.Path()).empty());
+}
+
+TEST(HostProgram, SettingsFileReachesTheModuleAndMethodOverridesIt)
+{
+    const TempFolder folder;
+    std::ofstream(folder.Path() / "my.ini") << "[Setup]\nClothK0=8\nClothK1=3\nClothC=2\nClothT0=77\nClothMethod=1\n";
+    const std::vector<std::string> base = {"--scene", "sheet", "--size",     "5x4",
+                                           "--steps", "10",    "--settings", "my.ini"};
+
+    Outcome outcome = RunHost(base, folder.Path());
+    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+    EXPECT_NE(outcome.Out.find("K0 8, K1 3, C 2, T0 77; method Heun, from the settings file"), std::string::npos)
+        << outcome.Out;
+
+    std::vector<std::string> overridden = base;
+    overridden.insert(overridden.end(), {"--method", "rk4"});
+    outcome = RunHost(overridden, folder.Path());
+    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+    EXPECT_NE(outcome.Out.find("K0 8, K1 3, C 2, T0 77; method Runge-Kutta 4, from --method"), std::string::npos)
+        << outcome.Out;
+}
+
+TEST(HostProgram, MissingSettingsFileRunsOnDefaultsOnlyWhenAllowed)
+{
+    const TempFolder folder;
+    const std::vector<std::string> base = {"--scene", "sheet", "--size",     "5x4",
+                                           "--steps", "10",    "--settings", "absent.ini"};
+    Outcome outcome = RunHost(base, folder.Path());
+    EXPECT_NE(outcome.ExitCode, 0);
+    EXPECT_NE(outcome.Err.find("settings file absent.ini does not exist"), std::string::npos) << outcome.Err;
+    EXPECT_NE(outcome.Err.find("--allow-missing-settings"), std::string::npos) << outcome.Err;
+    EXPECT_FALSE(fs::exists(folder.Path() / "out"));
+
+    std::vector<std::string> allowed = base;
+    allowed.emplace_back("--allow-missing-settings");
+    outcome = RunHost(allowed, folder.Path());
+    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+    EXPECT_NE(outcome.Err.find("absent.ini does not exist; going on with the module's defaults"), std::string::npos)
+        << outcome.Err;
+    EXPECT_NE(outcome.Out.find("K0 5, K1 5, C 1, T0 500; method semi-implicit Euler"), std::string::npos)
+        << outcome.Out;
+    EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet.png"));
+}
+
+// ---- Errors: a message, a non-zero exit, and no file written ---------------
+
+struct ErrorCase {
+    const char *Name;
+    std::vector<std::string> Args; // "@" stands for the test's folder
+    const char *Message;
+};
+
+std::ostream &operator<<(std::ostream &out, const ErrorCase &c)
+{
+    return out << c.Name;
+}
+
+class ErrorRun : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorRun, SaysWhyExitsNonZeroAndWritesNothing)
+{
+    const ErrorCase &c = GetParam();
+    const TempFolder folder;
+    std::ofstream(folder.Path() / "plain-file") << "not a folder\n";
+    fs::create_directory(folder.Path() / "existing");
+    std::ofstream(folder.Path() / "existing" / "keep.txt") << "the user's\n";
+
+    const auto place = [&](std::string text) {
+        if (const auto at = text.find('@'); at != std::string::npos) {
+            text.replace(at, 1, folder.Path().string());
+        }
+        return text;
+    };
+    // Small defaults first; a later option of the same name wins.
+    std::vector<std::string> args = {"--steps", "20", "--size", "9x7"};
+    for (const std::string &arg : c.Args) {
+        args.push_back(place(arg));
+    }
+    const Outcome outcome = RunHost(args, folder.Path());
+    EXPECT_NE(outcome.ExitCode, 0) << Describe(outcome);
+    EXPECT_NE(outcome.ExitCode, -1) << "crashed\n" << Describe(outcome);
+    EXPECT_NE(outcome.Err.find(place(c.Message)), std::string::npos) << Describe(outcome);
+
+    // The folder holds exactly what the test put there.
+    EXPECT_EQ(FilesIn(folder.Path()), (std::set<std::string>{"existing", "plain-file"}));
+    EXPECT_EQ(FilesIn(folder.Path() / "existing"), (std::set<std::string>{"keep.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorRun,
+    ::testing::Values(
+        ErrorCase{"ModuleMissing", {"--module", "@/nowhere/Cloth.kzm"}, "module @/nowhere/Cloth.kzm does not exist"},
+        ErrorCase{"ModuleIsNotASharedObject", {"--module", "@/plain-file"}, "cannot load module"},
+        ErrorCase{"ModuleWithoutEntryPoints",
+                  {"--module", CLOTH_NOT_CLOTH_MODULE},
+                  "is not the Cloth plug-in: it does not export PluginNameQX7"},
+        ErrorCase{"ModuleOfAnotherPlugin",
+                  {"--module", CLOTH_OTHER_PLUGIN_MODULE},
+                  "is not the Cloth plug-in: it answers \"Other,7\" instead of \"Cloth,51\""},
+        ErrorCase{"UnknownScene", {"--scene", "cube"}, "--scene: cube not in"},
+        ErrorCase{"CountJAboveTheGrid", {"--size", "9x258"}, "a grid holds at most 257 points along j"},
+        ErrorCase{"CountITooLarge", {"--size", "5000x9"}, "at most 1025 points along i"},
+        ErrorCase{"SizeTooSmallForTheKind", {"--scene", "torus", "--size", "3x9"}, "the torus needs at least 4x4"},
+        ErrorCase{"SizeZero", {"--size", "0x5"}, "the sheet needs at least 2x2"},
+        ErrorCase{"SizeNotTwoNumbers", {"--size", "12"}, "is not CIxCJ"},
+        ErrorCase{"SizeWithSign", {"--size", "-3x5"}, "is not CIxCJ"},
+        ErrorCase{"SizeHuge", {"--size", "99999999999x5"}, "far too large"},
+        ErrorCase{"ZeroSteps", {"--steps", "0"}, "--steps"},
+        ErrorCase{"ZeroFrameInterval", {"--every", "0"}, "--every"},
+        ErrorCase{"UnknownMethod", {"--method", "midpoint"}, "--method"},
+        ErrorCase{"OutputIsAFile", {"--out", "@/plain-file"}, "output folder @/plain-file is not a folder"},
+        ErrorCase{"OutputUnderAFile", {"--out", "@/plain-file/sub"}, "cannot create output folder"},
+        ErrorCase{"SettingsMissing",
+                  {"--out", "@/existing", "--settings", "@/absent.ini"},
+                  "settings file @/absent.ini does not exist"},
+        ErrorCase{"SettingsIsAFolder", {"--out", "@/existing", "--settings", "@/existing"}, "is not a file"}),
+    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.Name); });
+
+// An interrupted run takes back what it staged: the output folder it created
+// is gone again, with nothing left inside.
+TEST(HostProgram, InterruptedRunLeavesNothing)
+{
+    const TempFolder folder;
+    const pid_t pid = Start(
+        CLOTH_HOST_PROGRAM,
+        {"--scene", "sheet", "--size", "9x7", "--steps", "2000000", "--every", "1000", "--out", "busy"}, folder.Path());
+    // Wait until the run is under way: its staging folder exists.
+    for (int tries = 0; tries < 500 && !fs::exists(folder.Path() / "busy"); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    const Outcome outcome = Wait(pid, folder.Path());
+    EXPECT_EQ(outcome.ExitCode, 130) << Describe(outcome);
+    EXPECT_NE(outcome.Err.find("interrupted"), std::string::npos) << outcome.Err;
+    EXPECT_TRUE(FilesIn(folder.Path()).empty());
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+// A module with the four entry points of the host interface but another
+// identity: a different plug-in built for the same host. cloth-host must
+// refuse it before calling anything else.
+#include <cloth/ClothPlugin.h>
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char16_t *PluginNameQX7(void)
+{
+    return u"Other,7";
+}
+__attribute__((visibility("default"))) void PluginExecQX71(const char16_t *const * /*path*/, void * /*unused2*/,
+                                                           void * /*unused3*/, ClothSettings * /*settings*/)
+{
+}
+__attribute__((visibility("default"))) void PluginExecQX72(void * /*unused1*/, ClothParticle *const * /*particles*/,
+                                                           const ClothSettings * /*settings*/)
+{
+}
+__attribute__((visibility("default"))) void PluginExecQX73(SurfaceGrid * /*grid*/, ClothParticle *const * /*particles*/)
+{
+}
+
+} // extern "C"
