@@ -57,8 +57,29 @@ Dbl3D StageFullDX3(const StagePositions &stage) noexcept;
 // start-of-step Pos, divided by the mass, gravity, the length cap, then
 // damping with the particle's own start-of-step Vel. A link whose Index lies
 // outside the array contributes nothing and its neighbour is not read.
-// Writes nothing.
+// Writes nothing. stageFn is asked once, and only if the particle has links:
+// it is a pure function of a block that does not change during the
+// evaluation, so asking it once per link would give the same bits each time.
 Dbl3D ComputeAcceleration(const HostArray &particles, const ClothParticle &particle, StagePositionFn stageFn,
                           const StagePositions &stage, const ClothSettings &settings) noexcept;
+
+// The step evaluates two accelerations at once, one in each lane of the
+// SSE2 registers, with the same operations in the same order as two calls of
+// ComputeAcceleration, and so with the same bits. Each function below always
+// walks the links the same way, so a particle gets the same bits, NaN
+// payloads included, whichever lane it lands in. Both write only their two
+// results.
+
+// Two stages of one particle (Heun, Runge-Kutta): the accelerations at
+// firstTrial and at secondTrial. Each link is read once for both.
+void ComputeAccelerationStages(const HostArray &particles, const ClothParticle &particle, Dbl3D firstTrial,
+                               Dbl3D secondTrial, const ClothSettings &settings, Dbl3D &firstResult,
+                               Dbl3D &secondResult) noexcept;
+
+// Two particles (semi-implicit Euler), each at its own trial position; the
+// link lists are walked side by side. first and second may be the same.
+void ComputeAccelerationPair(const HostArray &particles, const ClothParticle &first, Dbl3D firstTrial,
+                             const ClothParticle &second, Dbl3D secondTrial, const ClothSettings &settings,
+                             Dbl3D &firstResult, Dbl3D &secondResult) noexcept;
 
 } // namespace cloth

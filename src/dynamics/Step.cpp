@@ -1,5 +1,6 @@
 #include "dynamics/Step.h"
 
+#include "dynamics/Lanes.h"
 #include "dynamics/uDbl3D.h"
 #include "uPluginDef.h"
 
@@ -8,25 +9,33 @@ namespace cloth {
 void EulerStep(const HostArray &particles, ClothParticle &particle, const ClothSettings &settings,
                StageScratch &scratch) noexcept
 {
-    StagePositions &x = scratch.Position;
-    x.X0 = particle.Pos;
-    const Dbl3D a = ComputeAcceleration(particles, particle, StageAtStart, x, settings);
+    // The particle in both lanes: the same instructions as for every other
+    // particle of an Euler step, so the same bits, NaN payloads included.
+    EulerStepPair(particles, particle, particle, settings, scratch, scratch);
+}
 
-    const Dbl3D v = particle.Vel;
-    Dbl3D newVel;
-    newVel.X = v.X + (a.X * TimeStep);
-    newVel.Y = v.Y + (a.Y * TimeStep);
-    newVel.Z = v.Z + (a.Z * TimeStep);
+// Out of line, so that one copy of this code serves every particle: a
+// compiler may order the operands of a commutative + or * differently in
+// each copy it makes, which changes nothing but which NaN payload wins.
+[[gnu::noinline]] void EulerStepPair(const HostArray &particles, ClothParticle &first, ClothParticle &second,
+                                     const ClothSettings &settings, StageScratch &firstScratch,
+                                     StageScratch &secondScratch) noexcept
+{
+    StagePositions &x1 = firstScratch.Position;
+    StagePositions &x2 = secondScratch.Position;
+    x1.X0 = first.Pos;
+    x2.X0 = second.Pos;
+    Dbl3D a1;
+    Dbl3D a2;
+    ComputeAccelerationPair(particles, first, StageAtStart(x1), second, StageAtStart(x2), settings, a1, a2);
 
-    // The position moves with the velocity just computed.
-    const Dbl3D p = particle.Pos;
-    Dbl3D newPos;
-    newPos.X = p.X + (newVel.X * TimeStep);
-    newPos.Y = p.Y + (newVel.Y * TimeStep);
-    newPos.Z = p.Z + (newVel.Z * TimeStep);
-
-    particle.NewVel = newVel;
-    particle.NewPos = newPos;
+    // The velocity first, then the position with the velocity just computed;
+    // each product is formed first and then added.
+    const Lanes timeStep = Both(TimeStep);
+    const LaneVec newVel = Add(Each(first.Vel, second.Vel), Scale(Each(a1, a2), timeStep));
+    const LaneVec newPos = Add(Each(first.Pos, second.Pos), Scale(newVel, timeStep));
+    Store(newVel, first.NewVel, second.NewVel);
+    Store(newPos, first.NewPos, second.NewPos);
 }
 
 void HeunStep(const HostArray &particles, ClothParticle &particle, const ClothSettings &settings,
@@ -37,12 +46,12 @@ void HeunStep(const HostArray &particles, ClothParticle &particle, const ClothSe
     x.X0 = particle.Pos;
     v.V0 = particle.Vel;
 
-    // Slopes at the start, stored as they are (not times TimeStep).
-    v.DV1 = ComputeAcceleration(particles, particle, StageAtStart, x, settings);
+    // The predicted position X0 + DX1 * TimeStep needs the start velocity
+    // only, not the first slope: both slopes are evaluated at once, the one
+    // at the start in the first lane and the one at the predicted position in
+    // the second. Slopes are stored as they are (not times TimeStep).
     x.DX1 = v.V0;
-
-    // Slope at the predicted position X0 + DX1 * TimeStep.
-    v.DV2 = ComputeAcceleration(particles, particle, StagePredicted, x, settings);
+    ComputeAccelerationStages(particles, particle, StageAtStart(x), StagePredicted(x), settings, v.DV1, v.DV2);
 
     // The predicted velocity.
     const Dbl3D vel = particle.Vel;
@@ -97,16 +106,23 @@ void RungeKutta4Step(const HostArray &particles, ClothParticle &particle, const 
     v.V0 = particle.Vel;
 
     // Each position increment is stored before the evaluation that reads it.
-    v.DV1 = VelocityIncrement(ComputeAcceleration(particles, particle, StageAtStart, x, settings));
+    // The stages come in two independent pairs: DX1 needs only V0, so the
+    // first two evaluations run at once; DX2 needs the first and DX3 the
+    // second, so the last two run at once after them.
+    Dbl3D a1;
+    Dbl3D a2;
     x.DX1 = {v.V0.X * TimeStep, v.V0.Y * TimeStep, v.V0.Z * TimeStep};
+    ComputeAccelerationStages(particles, particle, StageAtStart(x), StageHalfDX1(x), settings, a1, a2);
+    v.DV1 = VelocityIncrement(a1);
+    v.DV2 = VelocityIncrement(a2);
 
-    v.DV2 = VelocityIncrement(ComputeAcceleration(particles, particle, StageHalfDX1, x, settings));
+    Dbl3D a3;
+    Dbl3D a4;
     x.DX2 = HalfPositionIncrement(v.V0, v.DV1);
-
-    v.DV3 = VelocityIncrement(ComputeAcceleration(particles, particle, StageHalfDX2, x, settings));
     x.DX3 = HalfPositionIncrement(v.V0, v.DV2);
-
-    v.DV4 = VelocityIncrement(ComputeAcceleration(particles, particle, StageFullDX3, x, settings));
+    ComputeAccelerationStages(particles, particle, StageHalfDX2(x), StageFullDX3(x), settings, a3, a4);
+    v.DV3 = VelocityIncrement(a3);
+    v.DV4 = VelocityIncrement(a4);
     x.DX4 = {(v.V0.X + v.DV3.X) * TimeStep, (v.V0.Y + v.DV3.Y) * TimeStep, (v.V0.Z + v.DV3.Z) * TimeStep};
 
     particle.NewVel = {RungeKuttaSum(v.V0.X, v.DV1.X, v.DV2.X, v.DV3.X, v.DV4.X),
@@ -121,9 +137,14 @@ void StepCloth(ClothParticle *const *particles, const ClothSettings &settings) n
 {
     const HostArray array = ReadHostArray(particles);
     StageScratch scratch{};
+    StageScratch pairedScratch{};
+    // Semi-implicit Euler evaluates each particle once, so its particles go
+    // two at a time, one per lane; a free particle waits here for the next.
+    ClothParticle *waiting = nullptr;
 
     // Integrate every particle against the start-of-step state; nothing
-    // writes Pos or Vel before the commit, so the visiting order is free.
+    // writes Pos or Vel before the commit, so the visiting order is free, and
+    // a waiting particle may get its NewPos and NewVel after later ones.
     for (std::int32_t i = 0; i < array.Count; ++i) {
         ClothParticle &particle = array.First[i];
         if (particle.Pinned != 0) {
@@ -138,9 +159,17 @@ void StepCloth(ClothParticle *const *particles, const ClothSettings &settings) n
             RungeKutta4Step(array, particle, settings, scratch);
             break;
         default: // 0 and every unknown value
-            EulerStep(array, particle, settings, scratch);
+            if (waiting == nullptr) {
+                waiting = &particle;
+            } else {
+                EulerStepPair(array, *waiting, particle, settings, scratch, pairedScratch);
+                waiting = nullptr;
+            }
             break;
         }
+    }
+    if (waiting != nullptr) {
+        EulerStep(array, *waiting, settings, scratch);
     }
 
     CommitNewState(particles);

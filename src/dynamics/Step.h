@@ -22,6 +22,10 @@ void StepCloth(ClothParticle *const *particles, const ClothSettings &settings) n
 // Semi-implicit Euler: velocity first, then position with the new velocity.
 void EulerStep(const HostArray &particles, ClothParticle &particle, const ClothSettings &settings,
                StageScratch &scratch) noexcept;
+// EulerStep for two different particles at once, one per lane of the force
+// evaluation; each has its own scratch block.
+void EulerStepPair(const HostArray &particles, ClothParticle &first, ClothParticle &second,
+                   const ClothSettings &settings, StageScratch &firstScratch, StageScratch &secondScratch) noexcept;
 // Heun's predictor-corrector: the average of the slopes at the start and at
 // the predicted position.
 void HeunStep(const HostArray &particles, ClothParticle &particle, const ClothSettings &settings,

@@ -106,7 +106,7 @@ TEST(OrderIndependence, PermutingTheParticlesPermutesTheResult)
             for (std::size_t i = 0; i < cloth.Size(); ++i) {
                 ASSERT_TRUE(clothtest::SameMotion(&permuted[static_cast<std::size_t>(order[i])], &cloth[i], 1,
                                                   Agreement::Bits))
-                    << "cloth " << n << ", step " << step << ", particle " << i << " moved to " << order[i];
+                    << "cloth " << n << ", step " << step << ", particle " << i << " moved to " << order[i] << ", Method " << settings.Method;
             }
         }
     }
