@@ -1,6 +1,7 @@
 // Spring force and acceleration of one particle at a trial position.
 #pragma once
 
+#include "dynamics/Lanes.h"
 #include "uCSType.h"
 
 namespace cloth {
@@ -28,10 +29,11 @@ struct StageVelocities {
     Dbl3D DV4; ///< Runge-Kutta: fourth velocity increment
 };
 
-// The stage values of the particle being integrated. One block lives on the
-// stack of each step, so steps on different arrays may run on different
-// threads at once. Every slot is written for a particle before it is read
-// for that particle, so nothing carries over between particles.
+// The stage values of one particle being integrated. The step keeps one
+// block for each particle of the group it integrates together, on its own
+// stack, so steps on different arrays may run on different threads at once.
+// Every slot is written for a particle before it is read for that particle,
+// so nothing carries over between particles.
 struct StageScratch {
     StagePositions Position;
     StageVelocities Velocity;
@@ -63,23 +65,30 @@ Dbl3D StageFullDX3(const StagePositions &stage) noexcept;
 Dbl3D ComputeAcceleration(const HostArray &particles, const ClothParticle &particle, StagePositionFn stageFn,
                           const StagePositions &stage, const ClothSettings &settings) noexcept;
 
-// The step evaluates two accelerations at once, one in each lane of the
-// SSE2 registers, with the same operations in the same order as two calls of
-// ComputeAcceleration, and so with the same bits. Each function below always
-// walks the links the same way, so a particle gets the same bits, NaN
-// payloads included, whichever lane it lands in. Both write only their two
-// results.
+// ComputeAcceleration in two parts, for the step: the spring sum and the
+// rest (mass, gravity, cap, damping). Each works on two evaluations at once,
+// one in each lane of the SSE2 registers, with the same operations in the
+// same order as ComputeAcceleration, so with the same bits. Splitting lets
+// the step sum the springs of several particles before it finishes their
+// accelerations (see Step.cpp). Every function here always takes the same
+// instructions for a lane, so a particle gets the same bits, NaN payloads
+// included, whichever lane and whichever place in a block it lands in.
 
-// Two stages of one particle (Heun, Runge-Kutta): the accelerations at
-// firstTrial and at secondTrial. Each link is read once for both.
-void ComputeAccelerationStages(const HostArray &particles, const ClothParticle &particle, Dbl3D firstTrial,
-                               Dbl3D secondTrial, const ClothSettings &settings, Dbl3D &firstResult,
-                               Dbl3D &secondResult) noexcept;
+// Spring sums of one particle at two trial positions (trial holds one per
+// lane): the stages of one Heun or Runge-Kutta step. Each link is read once
+// for both.
+LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial,
+                        const ClothSettings &settings) noexcept;
 
-// Two particles (semi-implicit Euler), each at its own trial position; the
-// link lists are walked side by side. first and second may be the same.
-void ComputeAccelerationPair(const HostArray &particles, const ClothParticle &first, Dbl3D firstTrial,
-                             const ClothParticle &second, Dbl3D secondTrial, const ClothSettings &settings,
-                             Dbl3D &firstResult, Dbl3D &secondResult) noexcept;
+// The spring sum of one particle at one trial position (semi-implicit
+// Euler), two links at a time, one per lane, added to the sum in list order.
+// Which links share a register depends on the particle's own list alone.
+Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
+                 const ClothSettings &settings) noexcept;
+
+// The acceleration from the spring sums: divided by the mass, gravity, the
+// cap, then damping with each lane's start-of-step velocity.
+LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Dbl3D &secondVel,
+                           const ClothSettings &settings) noexcept;
 
 } // namespace cloth

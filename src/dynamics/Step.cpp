@@ -6,52 +6,54 @@
 
 namespace cloth {
 
-void EulerStep(const HostArray &particles, ClothParticle &particle, const ClothSettings &settings,
-               StageScratch &scratch) noexcept
-{
-    // The particle in both lanes: the same instructions as for every other
-    // particle of an Euler step, so the same bits, NaN payloads included.
-    EulerStepPair(particles, particle, particle, settings, scratch, scratch);
-}
+// Per-particle arithmetic lives in functions that are never inlined, so one
+// copy of the code serves every particle: a compiler may order the operands
+// of a commutative + or * differently in each copy it makes, which changes
+// no number but which NaN payload wins.
 
-// Out of line, so that one copy of this code serves every particle: a
-// compiler may order the operands of a commutative + or * differently in
-// each copy it makes, which changes nothing but which NaN payload wins.
-[[gnu::noinline]] void EulerStepPair(const HostArray &particles, ClothParticle &first, ClothParticle &second,
-                                     const ClothSettings &settings, StageScratch &firstScratch,
-                                     StageScratch &secondScratch) noexcept
-{
-    StagePositions &x1 = firstScratch.Position;
-    StagePositions &x2 = secondScratch.Position;
-    x1.X0 = first.Pos;
-    x2.X0 = second.Pos;
-    Dbl3D a1;
-    Dbl3D a2;
-    ComputeAccelerationPair(particles, first, StageAtStart(x1), second, StageAtStart(x2), settings, a1, a2);
+namespace {
 
-    // The velocity first, then the position with the velocity just computed;
-    // each product is formed first and then added.
+// The semi-implicit Euler update of two particles, one per lane: the
+// velocity first, then the position with the velocity just computed; each
+// product formed first and then added.
+[[gnu::noinline]] void EulerUpdate(ClothParticle &first, ClothParticle &second, const LaneVec &a) noexcept
+{
     const Lanes timeStep = Both(TimeStep);
-    const LaneVec newVel = Add(Each(first.Vel, second.Vel), Scale(Each(a1, a2), timeStep));
+    const LaneVec newVel = Add(Each(first.Vel, second.Vel), Scale(a, timeStep));
     const LaneVec newPos = Add(Each(first.Pos, second.Pos), Scale(newVel, timeStep));
     Store(newVel, first.NewVel, second.NewVel);
     Store(newPos, first.NewPos, second.NewPos);
 }
 
-void HeunStep(const HostArray &particles, ClothParticle &particle, const ClothSettings &settings,
-              StageScratch &scratch) noexcept
+} // namespace
+
+void EulerStep(const HostArray &particles, const ParticleGroup &group, const ClothSettings &settings,
+               StageScratch *scratch) noexcept
+{
+    Dbl3D force[GroupSize];
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        StagePositions &x = scratch[i].Position;
+        x.X0 = group.Members[i]->Pos;
+        force[i] = SumSprings(particles, *group.Members[i], StageAtStart(x), settings);
+    }
+    // The rest of the accelerations and the updates two particles at a
+    // time, one per lane. An odd last particle shares the registers with
+    // itself, so every particle takes the same instructions.
+    for (std::int32_t i = 0; i < group.Count; i += 2) {
+        const std::int32_t j = (i + 1 < group.Count) ? i + 1 : i;
+        ClothParticle &first = *group.Members[i];
+        ClothParticle &second = *group.Members[j];
+        EulerUpdate(first, second, FinishAcceleration(Each(force[i], force[j]), first.Vel, second.Vel, settings));
+    }
+}
+
+namespace {
+
+// Heun, after both slopes are known.
+[[gnu::noinline]] void HeunUpdate(ClothParticle &particle, StageScratch &scratch) noexcept
 {
     StagePositions &x = scratch.Position;
-    StageVelocities &v = scratch.Velocity;
-    x.X0 = particle.Pos;
-    v.V0 = particle.Vel;
-
-    // The predicted position X0 + DX1 * TimeStep needs the start velocity
-    // only, not the first slope: both slopes are evaluated at once, the one
-    // at the start in the first lane and the one at the predicted position in
-    // the second. Slopes are stored as they are (not times TimeStep).
-    x.DX1 = v.V0;
-    ComputeAccelerationStages(particles, particle, StageAtStart(x), StagePredicted(x), settings, v.DV1, v.DV2);
+    const StageVelocities &v = scratch.Velocity;
 
     // The predicted velocity.
     const Dbl3D vel = particle.Vel;
@@ -75,6 +77,34 @@ void HeunStep(const HostArray &particles, ClothParticle &particle, const ClothSe
     particle.NewPos = newPos;
 }
 
+} // namespace
+
+void HeunStep(const HostArray &particles, const ParticleGroup &group, const ClothSettings &settings,
+              StageScratch *scratch) noexcept
+{
+    // The predicted position X0 + DX1 * TimeStep needs the start velocity
+    // only, not the first slope: both slopes are evaluated at once, the one
+    // at the start in the first lane and the one at the predicted position in
+    // the second.
+    LaneVec force[GroupSize];
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        const ClothParticle &particle = *group.Members[i];
+        StagePositions &x = scratch[i].Position;
+        StageVelocities &v = scratch[i].Velocity;
+        x.X0 = particle.Pos;
+        v.V0 = particle.Vel;
+        x.DX1 = v.V0;
+        force[i] = SumSpringsOfOne(particles, particle, Each(StageAtStart(x), StagePredicted(x)), settings);
+    }
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        ClothParticle &particle = *group.Members[i];
+        StageVelocities &v = scratch[i].Velocity;
+        // Slopes are stored as they are (not times TimeStep).
+        Store(FinishAcceleration(force[i], particle.Vel, particle.Vel, settings), v.DV1, v.DV2);
+        HeunUpdate(particle, scratch[i]);
+    }
+}
+
 namespace {
 
 // Velocity increment a * TimeStep of one Runge-Kutta stage.
@@ -95,32 +125,39 @@ double RungeKuttaSum(double start, double d1, double d2, double d3, double d4) n
     return start + (((d1 + ((d2 + d3) * 2.0)) + d4) / 6.0);
 }
 
-} // namespace
-
-void RungeKutta4Step(const HostArray &particles, ClothParticle &particle, const ClothSettings &settings,
-                     StageScratch &scratch) noexcept
+// Runge-Kutta before the first two evaluations: X0, V0 and DX1.
+[[gnu::noinline]] void RungeKuttaStart(const ClothParticle &particle, StageScratch &scratch) noexcept
 {
     StagePositions &x = scratch.Position;
     StageVelocities &v = scratch.Velocity;
     x.X0 = particle.Pos;
     v.V0 = particle.Vel;
+    x.DX1 = {v.V0.X * TimeStep, v.V0.Y * TimeStep, v.V0.Z * TimeStep};
+}
 
-    // Each position increment is stored before the evaluation that reads it.
-    // The stages come in two independent pairs: DX1 needs only V0, so the
-    // first two evaluations run at once; DX2 needs the first and DX3 the
-    // second, so the last two run at once after them.
+// Runge-Kutta after the first two evaluations (a1 in lane 0, a2 in lane 1):
+// DV1, DV2, and the position increments DX2 and DX3 that the last two read.
+[[gnu::noinline]] void RungeKuttaMiddle(StageScratch &scratch, const LaneVec &a) noexcept
+{
+    StagePositions &x = scratch.Position;
+    StageVelocities &v = scratch.Velocity;
     Dbl3D a1;
     Dbl3D a2;
-    x.DX1 = {v.V0.X * TimeStep, v.V0.Y * TimeStep, v.V0.Z * TimeStep};
-    ComputeAccelerationStages(particles, particle, StageAtStart(x), StageHalfDX1(x), settings, a1, a2);
+    Store(a, a1, a2);
     v.DV1 = VelocityIncrement(a1);
     v.DV2 = VelocityIncrement(a2);
-
-    Dbl3D a3;
-    Dbl3D a4;
     x.DX2 = HalfPositionIncrement(v.V0, v.DV1);
     x.DX3 = HalfPositionIncrement(v.V0, v.DV2);
-    ComputeAccelerationStages(particles, particle, StageHalfDX2(x), StageFullDX3(x), settings, a3, a4);
+}
+
+// Runge-Kutta after the last two evaluations (a3 and a4): the new state.
+[[gnu::noinline]] void RungeKuttaUpdate(ClothParticle &particle, StageScratch &scratch, const LaneVec &a) noexcept
+{
+    StagePositions &x = scratch.Position;
+    StageVelocities &v = scratch.Velocity;
+    Dbl3D a3;
+    Dbl3D a4;
+    Store(a, a3, a4);
     v.DV3 = VelocityIncrement(a3);
     v.DV4 = VelocityIncrement(a4);
     x.DX4 = {(v.V0.X + v.DV3.X) * TimeStep, (v.V0.Y + v.DV3.Y) * TimeStep, (v.V0.Z + v.DV3.Z) * TimeStep};
@@ -133,43 +170,79 @@ void RungeKutta4Step(const HostArray &particles, ClothParticle &particle, const 
                        RungeKuttaSum(x.X0.Z, x.DX1.Z, x.DX2.Z, x.DX3.Z, x.DX4.Z)};
 }
 
+} // namespace
+
+void RungeKutta4Step(const HostArray &particles, const ParticleGroup &group, const ClothSettings &settings,
+                     StageScratch *scratch) noexcept
+{
+    // Each position increment is stored before the evaluation that reads it.
+    // The stages come in two independent pairs: DX1 needs only V0, so the
+    // first two evaluations run at once; DX2 needs the first and DX3 the
+    // second, so the last two run at once after them.
+    LaneVec force[GroupSize];
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        RungeKuttaStart(*group.Members[i], scratch[i]);
+        const StagePositions &x = scratch[i].Position;
+        force[i] = SumSpringsOfOne(particles, *group.Members[i], Each(StageAtStart(x), StageHalfDX1(x)), settings);
+    }
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        const ClothParticle &particle = *group.Members[i];
+        RungeKuttaMiddle(scratch[i], FinishAcceleration(force[i], particle.Vel, particle.Vel, settings));
+    }
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        const StagePositions &x = scratch[i].Position;
+        force[i] = SumSpringsOfOne(particles, *group.Members[i], Each(StageHalfDX2(x), StageFullDX3(x)), settings);
+    }
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        ClothParticle &particle = *group.Members[i];
+        RungeKuttaUpdate(particle, scratch[i], FinishAcceleration(force[i], particle.Vel, particle.Vel, settings));
+    }
+}
+
+namespace {
+
+void IntegrateGroup(const HostArray &particles, const ParticleGroup &group, const ClothSettings &settings,
+                    StageScratch *scratch) noexcept
+{
+    switch (settings.Method) {
+    case IntegrationHeun:
+        HeunStep(particles, group, settings, scratch);
+        break;
+    case IntegrationRungeKutta4:
+        RungeKutta4Step(particles, group, settings, scratch);
+        break;
+    default: // 0 and every unknown value
+        EulerStep(particles, group, settings, scratch);
+        break;
+    }
+}
+
+} // namespace
+
 void StepCloth(ClothParticle *const *particles, const ClothSettings &settings) noexcept
 {
     const HostArray array = ReadHostArray(particles);
-    StageScratch scratch{};
-    StageScratch pairedScratch{};
-    // Semi-implicit Euler evaluates each particle once, so its particles go
-    // two at a time, one per lane; a free particle waits here for the next.
-    ClothParticle *waiting = nullptr;
+    StageScratch scratch[GroupSize] = {};
+    ParticleGroup group{};
 
     // Integrate every particle against the start-of-step state; nothing
-    // writes Pos or Vel before the commit, so the visiting order is free, and
-    // a waiting particle may get its NewPos and NewVel after later ones.
+    // writes Pos or Vel before the commit, so the visiting order is free,
+    // and a free particle may get its NewPos and NewVel after later pinned
+    // ones get theirs.
     for (std::int32_t i = 0; i < array.Count; ++i) {
         ClothParticle &particle = array.First[i];
         if (particle.Pinned != 0) {
             particle.NewPos = particle.Pos; // NewVel stays as it is
             continue;
         }
-        switch (settings.Method) {
-        case IntegrationHeun:
-            HeunStep(array, particle, settings, scratch);
-            break;
-        case IntegrationRungeKutta4:
-            RungeKutta4Step(array, particle, settings, scratch);
-            break;
-        default: // 0 and every unknown value
-            if (waiting == nullptr) {
-                waiting = &particle;
-            } else {
-                EulerStepPair(array, *waiting, particle, settings, scratch, pairedScratch);
-                waiting = nullptr;
-            }
-            break;
+        group.Members[group.Count++] = &particle;
+        if (group.Count == GroupSize) {
+            IntegrateGroup(array, group, settings, scratch);
+            group.Count = 0;
         }
     }
-    if (waiting != nullptr) {
-        EulerStep(array, *waiting, settings, scratch);
+    if (group.Count > 0) {
+        IntegrateGroup(array, group, settings, scratch);
     }
 
     CommitNewState(particles);
