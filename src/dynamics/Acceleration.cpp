@@ -96,39 +96,67 @@ LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particl
     return force;
 }
 
+namespace {
+
+// Adds the forces of a pair of links (lane 0 the earlier) to a sum held as
+// (X, Y) in one register and Z in the low lane of another: lane 0 first,
+// then lane 1, so the sum keeps list order.
+void AddInListOrder(Lanes &forceXY, Lanes &forceZ, const LaneVec &f) noexcept
+{
+    forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
+    forceZ = _mm_add_sd(forceZ, f.Z);
+    forceXY = _mm_add_pd(forceXY, _mm_unpackhi_pd(f.X, f.Y));
+    forceZ = _mm_add_sd(forceZ, _mm_unpackhi_pd(f.Z, f.Z));
+}
+
+} // namespace
+
 Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
                  const ClothSettings &settings) noexcept
 {
     const LaneVec trialLanes = Each(trial, trial);
     const Lanes k0 = Both(settings.K0);
     const Lanes k1 = Both(settings.K1);
-    // The sum as (X, Y) in one register and Z in the low lane of another.
+    const ClothParticle *first = particles.First;
     Lanes forceXY = _mm_setzero_pd();
     Lanes forceZ = _mm_setzero_pd();
     const std::int32_t linkCount = particle.LinkCount;
     const SpringLink *links = particle.Links;
     std::int32_t k = 0;
+    // Four links at a time while all four lie inside the array (the usual
+    // case): one test for four, and two independent pairs in flight.
+    while (k + 3 < linkCount) {
+        const SpringLink *l = links + k;
+        if (!(InArray(l[0].Index, particles.Count) & InArray(l[1].Index, particles.Count) &
+              InArray(l[2].Index, particles.Count) & InArray(l[3].Index, particles.Count))) {
+            break;
+        }
+        const LaneVec f01 = SpringForce(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
+                                        Each(l[0].RestLength, l[1].RestLength), k0, k1);
+        const LaneVec f23 = SpringForce(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
+                                        Each(l[2].RestLength, l[3].RestLength), k0, k1);
+        AddInListOrder(forceXY, forceZ, f01);
+        AddInListOrder(forceXY, forceZ, f23);
+        k += 4;
+    }
+    // The rest, and every link from the first that is skipped on.
     while (k < linkCount) {
         const SpringLink &a = links[k];
         if (!InArray(a.Index, particles.Count)) {
             ++k; // outside the host's array: never read
             continue;
         }
-        const Dbl3D &na = particles.First[a.Index].Pos;
         if (k + 1 < linkCount && InArray(links[k + 1].Index, particles.Count)) {
-            // Links k and k + 1, one per lane; their forces are added lane 0
-            // first, so the sum keeps list order.
             const SpringLink &b = links[k + 1];
-            const LaneVec f = SpringForce(Each(na, particles.First[b.Index].Pos), trialLanes,
-                                          Each(a.RestLength, b.RestLength), k0, k1);
-            forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
-            forceZ = _mm_add_sd(forceZ, f.Z);
-            forceXY = _mm_add_pd(forceXY, _mm_unpackhi_pd(f.X, f.Y));
-            forceZ = _mm_add_sd(forceZ, _mm_unpackhi_pd(f.Z, f.Z));
+            AddInListOrder(forceXY, forceZ,
+                           SpringForce(Each(first[a.Index].Pos, first[b.Index].Pos), trialLanes,
+                                       Each(a.RestLength, b.RestLength), k0, k1));
             k += 2;
         } else {
-            // The last link, or one whose successor is skipped: alone in lane 0.
-            const LaneVec f = SpringForce(Each(na, na), trialLanes, Both(a.RestLength), k0, k1);
+            // The last link, or one whose successor is skipped: alone, in
+            // lane 0 (lane 1 repeats it and is not added).
+            const Dbl3D &neighbour = first[a.Index].Pos;
+            const LaneVec f = SpringForce(Each(neighbour, neighbour), trialLanes, Both(a.RestLength), k0, k1);
             forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
             forceZ = _mm_add_sd(forceZ, f.Z);
             k += 1;
