@@ -4,6 +4,7 @@
 #include "dynamics/Step.h"
 #include "dynamics/uDbl3D.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace cloth {
@@ -46,15 +47,15 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
     // compute the same formula on the same D and get the same bits again.
     const Lanes length = Length(d);
     const Lanes stretch = _mm_sub_pd(length, restLength);
-    // stretch > 0 takes K0; 0, negative and NaN take K1. The product has the
-    // operands the branch would give it, so the same bits.
+    // stretch > 0 takes K0; 0, negative and NaN take K1, chosen by bits
+    // (K1 ^ (mask & (K0 ^ K1)) is K0 where the mask is set, K1 elsewhere): the
+    // product has the operands the branch would give it, so the same bits.
     const Lanes size = _mm_mul_pd(stretch, _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1))));
     // VecNormalize: divide by the length where it is > 0 (ordered), else +0.
     // Clearing all bits of the quotient gives exactly +0.0, the ZeroVector
     // component, and +0.0 * size then gives what ZeroVector * size gives (a
-    // signed zero, or NaN when size is NaN or infinite). Where the quotient is
-    // discarded the divisor is 1, so no division by 0 or NaN is performed that
-    // the scalar formula would not perform.
+    // signed zero, or NaN when size is NaN or infinite). The discarded
+    // quotient (of a division by 0 or NaN) never reaches a result.
     const Lanes positive = Greater(length, zero);
     const LaneVec direction{_mm_and_pd(positive, _mm_div_pd(d.X, length)),
                             _mm_and_pd(positive, _mm_div_pd(d.Y, length)),
@@ -127,8 +128,12 @@ Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3
     // case): one test for four, and two independent pairs in flight.
     while (k + 3 < linkCount) {
         const SpringLink *l = links + k;
-        if (!(InArray(l[0].Index, particles.Count) & InArray(l[1].Index, particles.Count) &
-              InArray(l[2].Index, particles.Count) & InArray(l[3].Index, particles.Count))) {
+        // All four are inside the array exactly when the largest, taken
+        // unsigned (so that a negative Index is huge), is.
+        const std::uint32_t largest =
+            std::max({static_cast<std::uint32_t>(l[0].Index), static_cast<std::uint32_t>(l[1].Index),
+                      static_cast<std::uint32_t>(l[2].Index), static_cast<std::uint32_t>(l[3].Index)});
+        if (largest >= static_cast<std::uint32_t>(particles.Count)) {
             break;
         }
         const LaneVec f01 = SpringForce(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
