@@ -28,7 +28,8 @@ std::uint64_t Mix(std::uint64_t x)
 // Uniform in [-amplitude, amplitude).
 double Noise(std::uint64_t seed, std::int64_t index, int axis, double amplitude)
 {
-    const std::uint64_t bits = Mix(seed ^ Mix((static_cast<std::uint64_t>(index) * 4) + static_cast<std::uint64_t>(axis)));
+    const std::uint64_t bits =
+        Mix(seed ^ Mix((static_cast<std::uint64_t>(index) * 4) + static_cast<std::uint64_t>(axis)));
     const double unit = static_cast<double>(bits >> 11) * 0x1.0p-53;
     return amplitude * ((2.0 * unit) - 1.0);
 }
@@ -54,7 +55,7 @@ struct Offset {
     std::int32_t Di;
     std::int32_t Dj;
 };
-constexpr Offset Neighbours[] = {{1, 0},  {-1, 0}, {0, 1},  {0, -1}, {1, 1},  {-1, 1},
+constexpr Offset Neighbours[] = {{1, 0},  {-1, 0},  {0, 1}, {0, -1}, {1, 1}, {-1, 1},
                                  {1, -1}, {-1, -1}, {2, 0}, {-2, 0}, {0, 2}, {0, -2}};
 
 bool Pinned(std::int32_t i, std::int32_t j, std::int32_t side)

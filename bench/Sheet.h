@@ -15,7 +15,7 @@
 namespace clothbench {
 
 class Sheet {
-public:
+  public:
     explicit Sheet(std::int32_t side);
 
     // Puts every particle back to the freshly perturbed start state. The
@@ -32,7 +32,7 @@ public:
     // Bytes of host data: the count, the particles and the link lists.
     [[nodiscard]] std::size_t HostBytes() const;
 
-private:
+  private:
     std::int32_t side_;
     std::unique_ptr<std::max_align_t[]> storage_; // the count, then the particles
     ClothParticle *first_ = nullptr;

@@ -31,8 +31,8 @@ constexpr std::int32_t Sides[] = {64, 256, 1024};
 
 struct Method {
     const char *Name;
-    std::int32_t Value;        ///< ClothSettings::Method
-    std::int32_t Evaluations;  ///< force evaluations per free particle and step
+    std::int32_t Value;       ///< ClothSettings::Method
+    std::int32_t Evaluations; ///< force evaluations per free particle and step
 };
 constexpr Method Methods[] = {{"Euler", 0, 1}, {"Heun", 1, 2}, {"RungeKutta4", 2, 4}};
 
@@ -91,27 +91,31 @@ std::string StepName(Step step, std::int32_t side, const Method &method)
            std::to_string(side);
 }
 
-// The console output as usual, and the per-link times kept for the summary:
-// the median over repetitions when there are several, else the one run.
+// The console output as usual, and the per-link and per-particle times kept
+// for the summary: the median over repetitions when there are several, else
+// the median of the runs seen.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     SummaryReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            const auto counter = run.counters.find(PerLinkCounter);
-            if (run.error_occurred || counter == run.counters.end()) {
+            if (run.error_occurred) {
                 continue;
             }
-            Samples &samples = perLink_[run.run_name.function_name];
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") {
-                    samples.Median = counter->second.value;
+            for (const char *counter : {PerLinkCounter, PerParticleCounter}) {
+                const auto found = run.counters.find(counter);
+                if (found == run.counters.end()) {
+                    continue;
                 }
-            } else {
-                samples.Runs.push_back(counter->second.value);
+                Samples &samples = samples_[run.run_name.function_name + "#" + counter];
+                if (run.run_type != Run::RT_Aggregate) {
+                    samples.Runs.push_back(found->second.value);
+                } else if (run.aggregate_name == "median") {
+                    samples.Median = found->second.value;
+                }
             }
         }
     }
@@ -122,17 +126,18 @@ public:
         PrintSummary(GetOutputStream());
     }
 
-private:
+  private:
     struct Samples {
         std::vector<double> Runs;
         double Median = -1;
     };
 
-    // Nanoseconds per link of a benchmark, or a negative value if it did not run.
-    double NanosecondsPerLink(const std::string &name) const
+    // Nanoseconds per unit of a counter of a benchmark, or a negative value
+    // if it did not run.
+    double Nanoseconds(const std::string &name, const char *counter) const
     {
-        const auto found = perLink_.find(name);
-        if (found == perLink_.end()) {
+        const auto found = samples_.find(name + "#" + counter);
+        if (found == samples_.end()) {
             return -1;
         }
         const Samples &s = found->second;
@@ -149,32 +154,47 @@ private:
         return median * 1e9;
     }
 
+    // The table in Markdown, so that it can go into a document as it is.
     void PrintSummary(std::ostream &out) const
     {
-        char line[256];
-        const double scalar = NanosecondsPerLink(LimitScalarName);
-        const double limit = NanosecondsPerLink(LimitSse2Name);
-        out << "\nSummary (CPU time; medians when repeated)\n";
+        char line[320];
+        const double scalar = Nanoseconds(LimitScalarName, PerLinkCounter);
+        const double limit = Nanoseconds(LimitSse2Name, PerLinkCounter);
+        out << "\nSummary (CPU time; medians when repeated)\n\n";
         std::snprintf(line, sizeof line,
-                      "per-link arithmetic limit (1 sqrt + 3 div): scalar %.2f ns, SSE2 %.2f ns\n\n", scalar,
-                      limit);
+                      "Per-link arithmetic limit (1 square root + 3 divisions): scalar %.2f ns, SSE2 %.2f ns\n\n",
+                      scalar, limit);
         out << line;
-        std::snprintf(line, sizeof line, "%-11s %-12s %14s %14s %9s %14s\n", "sheet", "method", "reference ns",
-                      "module ns", "speed-up", "module/limit");
-        out << line;
-        out << "            (per link evaluation)\n";
+        out << "| sheet | method | reference ns/link | module ns/link | speed-up | module / limit | module ns/particle "
+               "|\n"
+               "|---|---|---:|---:|---:|---:|---:|\n";
+        std::vector<std::string> verdicts;
         for (std::int32_t side : Sides) {
             for (const Method &method : Methods) {
-                const double reference = NanosecondsPerLink(StepName(Step::Reference, side, method));
-                const double module = NanosecondsPerLink(StepName(Step::Module, side, method));
-                if (reference < 0 && module < 0) {
+                const std::string reference = StepName(Step::Reference, side, method);
+                const std::string module = StepName(Step::Module, side, method);
+                const double referenceLink = Nanoseconds(reference, PerLinkCounter);
+                const double moduleLink = Nanoseconds(module, PerLinkCounter);
+                if (referenceLink < 0 || moduleLink < 0) {
                     continue;
                 }
-                const std::string sheet = std::to_string(side) + " x " + std::to_string(side);
-                std::snprintf(line, sizeof line, "%-11s %-12s %14.2f %14.2f %8.2fx %14.2f\n", sheet.c_str(),
-                              method.Name, reference, module, module > 0 ? reference / module : 0.0,
-                              limit > 0 ? module / limit : 0.0);
+                const double speedUp = referenceLink / moduleLink;
+                const double toLimit = limit > 0 ? moduleLink / limit : 0.0;
+                std::snprintf(line, sizeof line, "| %d x %d | %s | %.2f | %.2f | %.2fx | %.2f | %.1f |\n", side, side,
+                              method.Name, referenceLink, moduleLink, speedUp, toLimit,
+                              Nanoseconds(module, PerParticleCounter));
                 out << line;
+                // The goals: on the 256 x 256 sheet 4 times faster than the
+                // reference and within 1.5 times the limit; on the largest 3 times.
+                if (side == 256 || side == 1024) {
+                    const double wanted = side == 256 ? 4.0 : 3.0;
+                    const bool met = speedUp >= wanted && (side != 256 || (limit > 0 && toLimit <= 1.5));
+                    std::snprintf(line, sizeof line, "%s %d x %d %s: speed-up %.2fx (goal %.0fx)%s",
+                                  met ? "met   " : "MISSED", side, side, method.Name, speedUp, wanted,
+                                  side == 256 ? (toLimit <= 1.5 ? ", within 1.5x the limit" : ", above 1.5x the limit")
+                                              : "");
+                    verdicts.emplace_back(line);
+                }
             }
         }
         rusage usage{};
@@ -182,13 +202,19 @@ private:
         const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0; // kilobytes on Linux
         const double host = static_cast<double>(largestHostBytes);
         std::snprintf(line, sizeof line,
-                      "\npeak RSS %.1f MiB; host data of the largest sheet %.1f MiB (particles and links); "
+                      "\nPeak RSS %.1f MiB; host data of the largest sheet %.1f MiB (particles and links); "
                       "RSS / host data %.3f\n",
                       peak / (1024.0 * 1024.0), host / (1024.0 * 1024.0), host > 0 ? peak / host : 0.0);
         out << line;
+        if (!verdicts.empty()) {
+            out << "\n";
+            for (const std::string &verdict : verdicts) {
+                out << verdict << "\n";
+            }
+        }
     }
 
-    std::map<std::string, Samples> perLink_;
+    std::map<std::string, Samples> samples_;
 };
 
 } // namespace
@@ -207,11 +233,10 @@ int main(int argc, char **argv)
     for (std::int32_t side : Sides) {
         for (const Method &method : Methods) {
             for (Step step : {Step::Reference, Step::Module}) {
-                benchmark::RegisterBenchmark(StepName(step, side, method).c_str(),
-                                             [step, side, &method](benchmark::State &state) {
-                                                 StepSheet(state, step, side, method);
-                                             })
-                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(StepName(step, side, method).c_str(), [step, side,
+                                                                                    &method](benchmark::State &state) {
+                    StepSheet(state, step, side, method);
+                })->Unit(benchmark::kMillisecond);
             }
         }
     }

@@ -4,8 +4,6 @@
 #include "dynamics/uDbl3D.h"
 #include "uPluginDef.h"
 
-#include <xmmintrin.h>
-
 namespace cloth {
 
 // Per-particle arithmetic lives in functions that are never inlined, so one
@@ -219,38 +217,6 @@ void IntegrateGroup(const HostArray &particles, const ParticleGroup &group, cons
     }
 }
 
-// A large cloth does not fit in the caches, and the computation of one group
-// is long enough to hide a trip to memory: while a group is collected, the
-// records of the particles two groups ahead and the link lists of the next
-// group are requested. A prefetch changes no value and never faults; only
-// addresses inside the host's storage are named.
-void Prefetch(const void *address) noexcept
-{
-    _mm_prefetch(static_cast<const char *>(address), _MM_HINT_T0);
-}
-
-void PrefetchAhead(const HostArray &array, std::int32_t i) noexcept
-{
-    const std::int32_t record = i + (2 * GroupSize);
-    if (record < array.Count) {
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&array.First[record]);
-        Prefetch(bytes);
-        Prefetch(bytes + sizeof(ClothParticle) - 1);
-    }
-    const std::int32_t lists = i + GroupSize;
-    if (lists < array.Count) {
-        const ClothParticle &particle = array.First[lists];
-        if (particle.Pinned == 0 && particle.LinkCount > 0) {
-            const auto *bytes = reinterpret_cast<const unsigned char *>(particle.Links);
-            const std::size_t size = static_cast<std::size_t>(particle.LinkCount) * sizeof(SpringLink);
-            for (std::size_t offset = 0; offset < size && offset < 256; offset += 64) {
-                Prefetch(bytes + offset);
-            }
-            Prefetch(bytes + (size < 256 ? size : 256) - 1);
-        }
-    }
-}
-
 } // namespace
 
 void StepCloth(ClothParticle *const *particles, const ClothSettings &settings) noexcept
@@ -264,7 +230,6 @@ void StepCloth(ClothParticle *const *particles, const ClothSettings &settings) n
     // and a free particle may get its NewPos and NewVel after later pinned
     // ones get theirs.
     for (std::int32_t i = 0; i < array.Count; ++i) {
-        PrefetchAhead(array, i);
         ClothParticle &particle = array.First[i];
         if (particle.Pinned != 0) {
             particle.NewPos = particle.Pos; // NewVel stays as it is

@@ -69,10 +69,9 @@ TEST(AgainstReference, RandomCloths)
                 std::vector<ClothParticle> expected = cloth.Elements();
                 clothref::ReferenceStep(expected.data(), count, settings);
                 ModuleStep(cloth, settings);
-                ASSERT_TRUE(clothtest::SameParticles(&cloth[0], expected.data(), cloth.Size(),
-                                                     Agreement::BitsAnyNaN))
-                    << regime.Name << ", cloth " << n << " (" << count << " particles), step " << step
-                    << ", Method " << settings.Method;
+                ASSERT_TRUE(clothtest::SameParticles(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+                    << regime.Name << ", cloth " << n << " (" << count << " particles), step " << step << ", Method "
+                    << settings.Method;
             }
         }
     }
@@ -135,7 +134,9 @@ double LatticeCoordinate(Random &random, bool special)
 // is 1, half of it 0.5).
 TestCloth LatticeCloth(Random &random, std::int32_t count, bool special)
 {
-    TestCloth cloth(static_cast<std::size_t>(count));
+    // The array ends right at an unreadable page: a look past the last
+    // particle, by the step or by its reading ahead, crashes the test.
+    TestCloth cloth(static_cast<std::size_t>(count), clothtest::Placement::BeforeGuard);
     static const double speeds[] = {0.0, 0.0, 0.0, 100.0, -100.0, 200.0, -200.0, 0.25, -0.0};
     static const double rests[] = {0.0, 0.5, 1.0, 1.4142135623730951, 2.0, -0.0};
     static const double oddRests[] = {NaN, Inf, -Inf, 1e-300, 1e300};
@@ -215,10 +216,10 @@ TEST(AgainstReference, LatticeCloths)
                         std::vector<std::vector<SpringLink>> kept;
                         const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
                         ModuleStep(cloth, settings);
-                        ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(),
-                                                          Agreement::BitsAnyNaN))
-                            << (special ? "with" : "without") << " special values, " << count
-                            << " particles, Method " << method << ", cloth " << n << ", step " << step;
+                        ASSERT_TRUE(
+                            clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+                            << (special ? "with" : "without") << " special values, " << count << " particles, Method "
+                            << method << ", cloth " << n << ", step " << step;
                     }
                 }
             }
@@ -258,8 +259,8 @@ TEST(AgainstReference, EveryLinkCountWithSkippedLinksAnywhere)
                 const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
                 ModuleStep(cloth, settings);
                 ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), 1, Agreement::Bits))
-                    << "Method " << method << ", " << valid << " valid links of " << cloth[0].LinkCount
-                    << ", cloth " << n;
+                    << "Method " << method << ", " << valid << " valid links of " << cloth[0].LinkCount << ", cloth "
+                    << n;
             }
         }
     }
@@ -280,8 +281,8 @@ TEST(OrderIndependence, PermutingTheParticlesPermutesTheResult)
             ModuleStep(cloth, settings);
             ModuleStep(permuted, settings);
             for (std::size_t i = 0; i < cloth.Size(); ++i) {
-                ASSERT_TRUE(clothtest::SameMotion(&permuted[static_cast<std::size_t>(order[i])], &cloth[i], 1,
-                                                  Agreement::Bits))
+                ASSERT_TRUE(
+                    clothtest::SameMotion(&permuted[static_cast<std::size_t>(order[i])], &cloth[i], 1, Agreement::Bits))
                     << "cloth " << n << ", step " << step << ", particle " << i << " moved to " << order[i]
                     << ", Method " << settings.Method;
             }
