@@ -9,31 +9,6 @@
 
 namespace cloth {
 
-Dbl3D StageAtStart(const StagePositions &stage) noexcept
-{
-    return stage.X0;
-}
-
-Dbl3D StagePredicted(const StagePositions &stage) noexcept
-{
-    return VecAdd(stage.X0, VecScale(stage.DX1, TimeStep));
-}
-
-Dbl3D StageHalfDX1(const StagePositions &stage) noexcept
-{
-    return VecAdd(stage.X0, VecScale(stage.DX1, 0.5));
-}
-
-Dbl3D StageHalfDX2(const StagePositions &stage) noexcept
-{
-    return VecAdd(stage.X0, VecScale(stage.DX2, 0.5));
-}
-
-Dbl3D StageFullDX3(const StagePositions &stage) noexcept
-{
-    return VecAdd(stage.X0, stage.DX3);
-}
-
 namespace {
 
 // The force of one spring on a particle at the trial position, in both

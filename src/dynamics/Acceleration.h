@@ -43,16 +43,12 @@ struct StageScratch {
 // function, no state: it only reads.
 using StagePositionFn = Dbl3D (*)(const StagePositions &stage) noexcept;
 
-// The start position X0: the first evaluation of every method.
-Dbl3D StageAtStart(const StagePositions &stage) noexcept;
-// X0 + DX1 * TimeStep: Heun's predicted position.
-Dbl3D StagePredicted(const StagePositions &stage) noexcept;
-// X0 + DX1 * 0.5: Runge-Kutta's second evaluation.
-Dbl3D StageHalfDX1(const StagePositions &stage) noexcept;
-// X0 + DX2 * 0.5: Runge-Kutta's third evaluation.
-Dbl3D StageHalfDX2(const StagePositions &stage) noexcept;
-// X0 + DX3: Runge-Kutta's fourth evaluation.
-Dbl3D StageFullDX3(const StagePositions &stage) noexcept;
+// The start position X0: the first evaluation of every method. (The other
+// stage position functions, which need TimeStep, are in Step.h.)
+inline Dbl3D StageAtStart(const StagePositions &stage) noexcept
+{
+    return stage.X0;
+}
 
 // Acceleration of particle (an element of particles) at the trial position
 // that stageFn gives from stage: its springs towards the neighbours'

@@ -2,12 +2,41 @@
 #pragma once
 
 #include "dynamics/Acceleration.h"
+#include "dynamics/uDbl3D.h"
 #include "uCSType.h"
 
 namespace cloth {
 
 // Length of one step; fixed, not a setting.
 inline constexpr double TimeStep = 0.005;
+
+// The stage position functions of the Heun and Runge-Kutta methods: the
+// product first, then the sum with X0 as the first operand. Inline, since
+// the step asks each of them once per particle.
+
+// X0 + DX1 * TimeStep: Heun's predicted position.
+inline Dbl3D StagePredicted(const StagePositions &stage) noexcept
+{
+    return VecAdd(stage.X0, VecScale(stage.DX1, TimeStep));
+}
+
+// X0 + DX1 * 0.5: Runge-Kutta's second evaluation.
+inline Dbl3D StageHalfDX1(const StagePositions &stage) noexcept
+{
+    return VecAdd(stage.X0, VecScale(stage.DX1, 0.5));
+}
+
+// X0 + DX2 * 0.5: Runge-Kutta's third evaluation.
+inline Dbl3D StageHalfDX2(const StagePositions &stage) noexcept
+{
+    return VecAdd(stage.X0, VecScale(stage.DX2, 0.5));
+}
+
+// X0 + DX3: Runge-Kutta's fourth evaluation.
+inline Dbl3D StageFullDX3(const StagePositions &stage) noexcept
+{
+    return VecAdd(stage.X0, stage.DX3);
+}
 
 // Advances every particle of the host's array by one TimeStep and commits the
 // new state. A null variable or a count of 0 or less changes nothing. The
