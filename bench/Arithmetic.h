@@ -12,7 +12,7 @@ inline constexpr const char *PerParticleCounter = "per_particle";
 // A counter that reports CPU time per iteration divided by units.
 inline benchmark::Counter TimePer(double units)
 {
-    return benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    return {units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert};
 }
 
 inline constexpr const char *LimitScalarName = "LinkArithmetic/Scalar";

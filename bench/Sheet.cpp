@@ -71,7 +71,7 @@ Sheet::Sheet(std::int32_t side) : side_(side)
     // One block: 16 bytes of which the last 8 hold the count, then the
     // particles, so element 0 is 16-byte aligned like any host allocation.
     const std::size_t bytes = 16 + (count * sizeof(ClothParticle));
-    storage_.reset(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+    storage_ = std::make_unique<std::max_align_t[]>((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     auto *base = reinterpret_cast<unsigned char *>(storage_.get());
     const auto stored = static_cast<std::int64_t>(count);
     std::memcpy(base + 8, &stored, sizeof stored);

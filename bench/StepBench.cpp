@@ -14,10 +14,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,61 +158,57 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     // The table in Markdown, so that it can go into a document as it is.
     void PrintSummary(std::ostream &out) const
     {
-        char line[320];
-        const double scalar = Nanoseconds(LimitScalarName, PerLinkCounter);
         const double limit = Nanoseconds(LimitSse2Name, PerLinkCounter);
-        out << "\nSummary (CPU time; medians when repeated)\n\n";
-        std::snprintf(line, sizeof line,
-                      "Per-link arithmetic limit (1 square root + 3 divisions): scalar %.2f ns, SSE2 %.2f ns\n\n",
-                      scalar, limit);
-        out << line;
-        out << "| sheet | method | reference ns/link | module ns/link | speed-up | module / limit | module ns/particle "
+        out << "\nSummary (CPU time; medians when repeated)\n\n"
+            << "Per-link arithmetic limit (1 square root + 3 divisions): scalar "
+            << Fixed(Nanoseconds(LimitScalarName, PerLinkCounter), 2) << " ns, SSE2 " << Fixed(limit, 2) << " ns\n\n"
+            << "| sheet | method | reference ns/link | module ns/link | speed-up | module / limit | module ns/particle "
                "|\n"
-               "|---|---|---:|---:|---:|---:|---:|\n";
-        std::vector<std::string> verdicts;
+            << "|---|---|---:|---:|---:|---:|---:|\n";
+        std::ostringstream verdicts;
         for (std::int32_t side : Sides) {
             for (const Method &method : Methods) {
-                const std::string reference = StepName(Step::Reference, side, method);
                 const std::string module = StepName(Step::Module, side, method);
-                const double referenceLink = Nanoseconds(reference, PerLinkCounter);
+                const double referenceLink = Nanoseconds(StepName(Step::Reference, side, method), PerLinkCounter);
                 const double moduleLink = Nanoseconds(module, PerLinkCounter);
                 if (referenceLink < 0 || moduleLink < 0) {
                     continue;
                 }
                 const double speedUp = referenceLink / moduleLink;
                 const double toLimit = limit > 0 ? moduleLink / limit : 0.0;
-                std::snprintf(line, sizeof line, "| %d x %d | %s | %.2f | %.2f | %.2fx | %.2f | %.1f |\n", side, side,
-                              method.Name, referenceLink, moduleLink, speedUp, toLimit,
-                              Nanoseconds(module, PerParticleCounter));
-                out << line;
+                out << "| " << side << " x " << side << " | " << method.Name << " | " << Fixed(referenceLink, 2)
+                    << " | " << Fixed(moduleLink, 2) << " | " << Fixed(speedUp, 2) << "x | " << Fixed(toLimit, 2)
+                    << " | " << Fixed(Nanoseconds(module, PerParticleCounter), 1) << " |\n";
                 // The goals: on the 256 x 256 sheet 4 times faster than the
                 // reference and within 1.5 times the limit; on the largest 3 times.
                 if (side == 256 || side == 1024) {
                     const double wanted = side == 256 ? 4.0 : 3.0;
-                    const bool met = speedUp >= wanted && (side != 256 || (limit > 0 && toLimit <= 1.5));
-                    std::snprintf(line, sizeof line, "%s %d x %d %s: speed-up %.2fx (goal %.0fx)%s",
-                                  met ? "met   " : "MISSED", side, side, method.Name, speedUp, wanted,
-                                  side == 256 ? (toLimit <= 1.5 ? ", within 1.5x the limit" : ", above 1.5x the limit")
-                                              : "");
-                    verdicts.emplace_back(line);
+                    const bool fast = speedUp >= wanted;
+                    const bool close = side != 256 || (limit > 0 && toLimit <= 1.5);
+                    verdicts << (fast && close ? "met    " : "MISSED ") << side << " x " << side << " " << method.Name
+                             << ": speed-up " << Fixed(speedUp, 2) << "x (goal " << Fixed(wanted, 0) << "x)";
+                    if (side == 256) {
+                        verdicts << ", " << Fixed(toLimit, 2) << " times the limit (goal 1.5)";
+                    }
+                    verdicts << "\n";
                 }
             }
         }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0; // kilobytes on Linux
-        const double host = static_cast<double>(largestHostBytes);
-        std::snprintf(line, sizeof line,
-                      "\nPeak RSS %.1f MiB; host data of the largest sheet %.1f MiB (particles and links); "
-                      "RSS / host data %.3f\n",
-                      peak / (1024.0 * 1024.0), host / (1024.0 * 1024.0), host > 0 ? peak / host : 0.0);
-        out << line;
-        if (!verdicts.empty()) {
-            out << "\n";
-            for (const std::string &verdict : verdicts) {
-                out << verdict << "\n";
-            }
-        }
+        const auto peak = static_cast<double>(usage.ru_maxrss) * 1024.0; // kilobytes on Linux
+        const auto host = static_cast<double>(largestHostBytes);
+        constexpr double MiB = 1024.0 * 1024.0;
+        out << "\nPeak RSS " << Fixed(peak / MiB, 1) << " MiB; host data of the largest sheet " << Fixed(host / MiB, 1)
+            << " MiB (particles and links); RSS / host data " << Fixed(host > 0 ? peak / host : 0.0, 3) << "\n\n"
+            << verdicts.str();
+    }
+
+    static std::string Fixed(double value, int digits)
+    {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(digits) << value;
+        return text.str();
     }
 
     std::map<std::string, Samples> samples_;

@@ -1,5 +1,6 @@
 #include "dynamics/Acceleration.h"
 
+#include "dynamics/AccelerationLanes.h"
 #include "dynamics/Lanes.h"
 #include "dynamics/Step.h"
 #include "dynamics/uDbl3D.h"
