@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace cloth {
 
@@ -14,7 +16,16 @@ namespace {
 
 // The force of one spring on a particle at the trial position, in both
 // lanes: VecScale(VecNormalize(D), stretch * K) with D = neighbour - trial.
-LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLength, Lanes k0, Lanes k1) noexcept
+//
+// Two shortcuts, each giving the bits of the full formula where it is taken:
+// OneStiffness, when K0 and K1 have the same bits, so that choosing between
+// them changes nothing; and !ZeroDirections, which divides without the
+// "length > 0" test. That is exact while every length is > 0; a length of 0
+// or NaN is noted in notPositive, and the caller does the whole sum again
+// with ZeroDirections (a neighbour exactly at a trial position, or a NaN).
+template <bool OneStiffness, bool ZeroDirections>
+LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLength, Lanes k0, Lanes k1,
+                    Lanes &notPositive) noexcept
 {
     const Lanes zero = _mm_setzero_pd();
     const LaneVec d{_mm_sub_pd(neighbour.X, trial.X), _mm_sub_pd(neighbour.Y, trial.Y),
@@ -23,20 +34,47 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
     // compute the same formula on the same D and get the same bits again.
     const Lanes length = Length(d);
     const Lanes stretch = _mm_sub_pd(length, restLength);
-    // stretch > 0 takes K0; 0, negative and NaN take K1, chosen by bits
-    // (K1 ^ (mask & (K0 ^ K1)) is K0 where the mask is set, K1 elsewhere): the
-    // product has the operands the branch would give it, so the same bits.
-    const Lanes size = _mm_mul_pd(stretch, _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1))));
-    // VecNormalize: divide by the length where it is > 0 (ordered), else +0.
-    // Clearing all bits of the quotient gives exactly +0.0, the ZeroVector
-    // component, and +0.0 * size then gives what ZeroVector * size gives (a
-    // signed zero, or NaN when size is NaN or infinite). The discarded
-    // quotient (of a division by 0 or NaN) never reaches a result.
-    const Lanes positive = Greater(length, zero);
-    const LaneVec direction{_mm_and_pd(positive, _mm_div_pd(d.X, length)),
-                            _mm_and_pd(positive, _mm_div_pd(d.Y, length)),
-                            _mm_and_pd(positive, _mm_div_pd(d.Z, length))};
+    Lanes size;
+    if constexpr (OneStiffness) {
+        size = _mm_mul_pd(stretch, k0);
+    } else {
+        // stretch > 0 takes K0; 0, negative and NaN take K1, chosen by bits
+        // (K1 ^ (mask & (K0 ^ K1)) is K0 where the mask is set, K1 elsewhere):
+        // the product has the operands the branch would give it.
+        size = _mm_mul_pd(stretch, _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1))));
+    }
+    LaneVec direction{_mm_div_pd(d.X, length), _mm_div_pd(d.Y, length), _mm_div_pd(d.Z, length)};
+    if constexpr (ZeroDirections) {
+        // VecNormalize: divide by the length where it is > 0 (ordered), else
+        // +0. Clearing all bits of the quotient gives exactly +0.0, the
+        // ZeroVector component, and +0.0 * size then gives what ZeroVector *
+        // size gives (a signed zero, or NaN when size is NaN or infinite).
+        const Lanes positive = Greater(length, zero);
+        direction = {_mm_and_pd(positive, direction.X), _mm_and_pd(positive, direction.Y),
+                     _mm_and_pd(positive, direction.Z)};
+    } else {
+        notPositive = _mm_or_pd(notPositive, _mm_cmpngt_pd(length, zero));
+    }
     return {_mm_mul_pd(direction.X, size), _mm_mul_pd(direction.Y, size), _mm_mul_pd(direction.Z, size)};
+}
+
+// Does a spring sum with the shortcuts it may take: OneStiffness when the
+// settings allow it, and without the zero-direction test unless a length
+// fails it, in which case the sum is done again with the test. Which way a
+// particle goes depends on its own links and the settings alone.
+template <typename Result, typename Sum> Result WithShortcuts(const ClothSettings &settings, const Sum &sum) noexcept
+{
+    std::uint64_t k0 = 0;
+    std::uint64_t k1 = 0;
+    std::memcpy(&k0, &settings.K0, sizeof k0);
+    std::memcpy(&k1, &settings.K1, sizeof k1);
+    Lanes notPositive = _mm_setzero_pd();
+    if (k0 == k1) {
+        const Result result = sum(std::true_type{}, std::false_type{}, notPositive);
+        return _mm_movemask_pd(notPositive) == 0 ? result : sum(std::true_type{}, std::true_type{}, notPositive);
+    }
+    const Result result = sum(std::false_type{}, std::false_type{}, notPositive);
+    return _mm_movemask_pd(notPositive) == 0 ? result : sum(std::false_type{}, std::true_type{}, notPositive);
 }
 
 // A link Index names a particle of the array; anything else is skipped.
@@ -54,11 +92,12 @@ LaneVec ZeroForce() noexcept
 
 } // namespace
 
-LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial,
-                        const ClothSettings &settings) noexcept
+namespace {
+
+template <bool OneStiffness, bool ZeroDirections>
+LaneVec SumOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial, Lanes k0, Lanes k1,
+                 Lanes &notPositive) noexcept
 {
-    const Lanes k0 = Both(settings.K0);
-    const Lanes k1 = Both(settings.K1);
     LaneVec force = ZeroForce();
     const std::int32_t linkCount = particle.LinkCount;
     for (std::int32_t k = 0; k < linkCount; ++k) {
@@ -68,9 +107,23 @@ LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particl
         }
         const Dbl3D &neighbour = particles.First[link.Index].Pos;
         const LaneVec both{Both(neighbour.X), Both(neighbour.Y), Both(neighbour.Z)};
-        force = Add(force, SpringForce(both, trial, Both(link.RestLength), k0, k1));
+        force = Add(force,
+                    SpringForce<OneStiffness, ZeroDirections>(both, trial, Both(link.RestLength), k0, k1, notPositive));
     }
     return force;
+}
+
+} // namespace
+
+LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial,
+                        const ClothSettings &settings) noexcept
+{
+    const Lanes k0 = Both(settings.K0);
+    const Lanes k1 = Both(settings.K1);
+    return WithShortcuts<LaneVec>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &notPositive) {
+        return SumOfOne<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(particles, particle, trial, k0,
+                                                                                        k1, notPositive);
+    });
 }
 
 namespace {
@@ -88,12 +141,12 @@ void AddInListOrder(Lanes &forceXY, Lanes &forceZ, const LaneVec &f) noexcept
 
 } // namespace
 
-Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
-                 const ClothSettings &settings) noexcept
+namespace {
+
+template <bool OneStiffness, bool ZeroDirections>
+Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, const LaneVec &trialLanes, Lanes k0,
+                     Lanes k1, Lanes &notPositive) noexcept
 {
-    const LaneVec trialLanes = Each(trial, trial);
-    const Lanes k0 = Both(settings.K0);
-    const Lanes k1 = Both(settings.K1);
     const ClothParticle *first = particles.First;
     Lanes forceXY = _mm_setzero_pd();
     Lanes forceZ = _mm_setzero_pd();
@@ -112,10 +165,12 @@ Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3
         if (largest >= static_cast<std::uint32_t>(particles.Count)) {
             break;
         }
-        const LaneVec f01 = SpringForce(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
-                                        Each(l[0].RestLength, l[1].RestLength), k0, k1);
-        const LaneVec f23 = SpringForce(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
-                                        Each(l[2].RestLength, l[3].RestLength), k0, k1);
+        const LaneVec f01 =
+            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
+                                                      Each(l[0].RestLength, l[1].RestLength), k0, k1, notPositive);
+        const LaneVec f23 =
+            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
+                                                      Each(l[2].RestLength, l[3].RestLength), k0, k1, notPositive);
         AddInListOrder(forceXY, forceZ, f01);
         AddInListOrder(forceXY, forceZ, f23);
         k += 4;
@@ -130,14 +185,16 @@ Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3
         if (k + 1 < linkCount && InArray(links[k + 1].Index, particles.Count)) {
             const SpringLink &b = links[k + 1];
             AddInListOrder(forceXY, forceZ,
-                           SpringForce(Each(first[a.Index].Pos, first[b.Index].Pos), trialLanes,
-                                       Each(a.RestLength, b.RestLength), k0, k1));
+                           SpringForce<OneStiffness, ZeroDirections>(Each(first[a.Index].Pos, first[b.Index].Pos),
+                                                                     trialLanes, Each(a.RestLength, b.RestLength), k0,
+                                                                     k1, notPositive));
             k += 2;
         } else {
             // The last link, or one whose successor is skipped: alone, in
             // lane 0 (lane 1 repeats it and is not added).
             const Dbl3D &neighbour = first[a.Index].Pos;
-            const LaneVec f = SpringForce(Each(neighbour, neighbour), trialLanes, Both(a.RestLength), k0, k1);
+            const LaneVec f = SpringForce<OneStiffness, ZeroDirections>(Each(neighbour, neighbour), trialLanes,
+                                                                        Both(a.RestLength), k0, k1, notPositive);
             forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
             forceZ = _mm_add_sd(forceZ, f.Z);
             k += 1;
@@ -147,6 +204,20 @@ Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3
     _mm_storeu_pd(&force.X, forceXY);
     _mm_store_sd(&force.Z, forceZ);
     return force;
+}
+
+} // namespace
+
+Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
+                 const ClothSettings &settings) noexcept
+{
+    const LaneVec trialLanes = Each(trial, trial);
+    const Lanes k0 = Both(settings.K0);
+    const Lanes k1 = Both(settings.K1);
+    return WithShortcuts<Dbl3D>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &notPositive) {
+        return SumOfLinkPairs<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(
+            particles, particle, trialLanes, k0, k1, notPositive);
+    });
 }
 
 LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Dbl3D &secondVel,
