@@ -113,18 +113,20 @@ Sheet::Sheet(std::int32_t side) : side_(side)
             }
         }
     }
-    Reset();
+    Reset(0);
 }
 
-void Sheet::Reset()
+void Sheet::Reset(std::uint64_t draw)
 {
+    const std::uint64_t startSeed = StartSeed + (draw * 0x9e3779b97f4a7c15ULL);
+    const std::uint64_t velocitySeed = VelocitySeed + (draw * 0x9e3779b97f4a7c15ULL);
     for (std::int32_t j = 0; j < side_; ++j) {
         for (std::int32_t i = 0; i < side_; ++i) {
             const std::int64_t index = i + (static_cast<std::int64_t>(j) * side_);
             ClothParticle &p = first_[index];
-            p.Pos = Jittered(StartSeed, i, j, side_);
-            p.Vel = {Noise(VelocitySeed, index, 0, 0.01), Noise(VelocitySeed, index, 1, 0.01),
-                     Noise(VelocitySeed, index, 2, 0.01)};
+            p.Pos = Jittered(startSeed, i, j, side_);
+            p.Vel = {Noise(velocitySeed, index, 0, 0.01), Noise(velocitySeed, index, 1, 0.01),
+                     Noise(velocitySeed, index, 2, 0.01)};
             p.NewPos = {0, 0, 0};
             p.NewVel = {0, 0, 0};
         }

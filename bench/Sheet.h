@@ -18,9 +18,11 @@ class Sheet {
   public:
     explicit Sheet(std::int32_t side);
 
-    // Puts every particle back to the freshly perturbed start state. The
-    // state is recomputed from the particle's grid place, not copied.
-    void Reset();
+    // Puts every particle at a freshly perturbed start state, a different
+    // one for each draw (so that no branch predictor learns a step by heart
+    // over repeated runs). The state is computed from the particle's grid
+    // place and the draw, not copied.
+    void Reset(std::uint64_t draw);
 
     [[nodiscard]] std::int32_t Side() const { return side_; }
     [[nodiscard]] std::int32_t Count() const { return side_ * side_; }

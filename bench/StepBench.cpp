@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace clothbench {
@@ -36,6 +37,40 @@ struct Method {
     std::int32_t Evaluations; ///< force evaluations per free particle and step
 };
 constexpr Method Methods[] = {{"Euler", 0, 1}, {"Heun", 1, 2}, {"RungeKutta4", 2, 4}};
+
+// Stiffness settings. The settings file's defaults have K0 = K1 = 5, which
+// lets the module skip the choice between them; the 256 x 256 sheet is also
+// run with K1 different, where every spring makes that choice.
+struct Stiffness {
+    const char *Name; ///< empty for the defaults
+    double K0;
+    double K1;
+};
+constexpr Stiffness Defaults{"", 5.0, 5.0};
+constexpr Stiffness Distinct{"K1=2.5", 5.0, 2.5};
+
+// One sheet, method and stiffness: run by the reference and by the module.
+struct Case {
+    std::int32_t Side;
+    const Method *Integration;
+    const Stiffness *Springs;
+};
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> cases;
+    for (std::int32_t side : Sides) {
+        for (const Method &method : Methods) {
+            cases.push_back({side, &method, &Defaults});
+        }
+        if (side == 256) {
+            for (const Method &method : Methods) {
+                cases.push_back({side, &method, &Distinct});
+            }
+        }
+    }
+    return cases;
+}
 
 enum class Step { Reference, Module };
 
@@ -53,27 +88,28 @@ Sheet &SheetOfSide(std::int32_t side)
     return *current;
 }
 
-ClothSettings Settings(const Method &method)
+ClothSettings Settings(const Case &c)
 {
     ClothSettings settings{};
-    settings.K0 = 5.0; // the defaults a settings file falls back to
-    settings.K1 = 5.0;
-    settings.C = 1.0;
+    settings.K0 = c.Springs->K0;
+    settings.K1 = c.Springs->K1;
+    settings.C = 1.0; // the default
     settings.T0 = 500;
-    settings.Method = method.Value;
+    settings.Method = c.Integration->Value;
     return settings;
 }
 
 // Each iteration steps the freshly perturbed sheet once; putting it back
 // is not timed.
-void StepSheet(benchmark::State &state, Step step, std::int32_t side, const Method &method)
+void StepSheet(benchmark::State &state, Step step, const Case &c)
 {
-    Sheet &sheet = SheetOfSide(side);
-    const ClothSettings settings = Settings(method);
+    Sheet &sheet = SheetOfSide(c.Side);
+    const ClothSettings settings = Settings(c);
     const PluginExecQX72Fn moduleStep = clothtest::HostModule::Shared().Step;
+    std::uint64_t draw = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        sheet.Reset();
+        sheet.Reset(++draw);
         state.ResumeTiming();
         if (step == Step::Module) {
             moduleStep(nullptr, sheet.Variable(), &settings);
@@ -83,13 +119,17 @@ void StepSheet(benchmark::State &state, Step step, std::int32_t side, const Meth
         benchmark::ClobberMemory();
     }
     state.counters[PerParticleCounter] = TimePer(sheet.Count());
-    state.counters[PerLinkCounter] = TimePer(static_cast<double>(sheet.FreeLinks() * method.Evaluations));
+    state.counters[PerLinkCounter] = TimePer(static_cast<double>(sheet.FreeLinks() * c.Integration->Evaluations));
 }
 
-std::string StepName(Step step, std::int32_t side, const Method &method)
+std::string StepName(Step step, const Case &c)
 {
-    return std::string("Step/") + (step == Step::Module ? "Module/" : "Reference/") + method.Name + "/" +
-           std::to_string(side);
+    std::string name = std::string("Step/") + (step == Step::Module ? "Module/" : "Reference/") + c.Integration->Name +
+                       "/" + std::to_string(c.Side);
+    if (c.Springs->Name[0] != '\0') {
+        name += std::string("/") + c.Springs->Name;
+    }
+    return name;
 }
 
 // The console output as usual, and the per-link and per-particle times kept
@@ -166,32 +206,34 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                "|\n"
             << "|---|---|---:|---:|---:|---:|---:|\n";
         std::ostringstream verdicts;
-        for (std::int32_t side : Sides) {
-            for (const Method &method : Methods) {
-                const std::string module = StepName(Step::Module, side, method);
-                const double referenceLink = Nanoseconds(StepName(Step::Reference, side, method), PerLinkCounter);
-                const double moduleLink = Nanoseconds(module, PerLinkCounter);
-                if (referenceLink < 0 || moduleLink < 0) {
-                    continue;
+        for (const Case &c : Cases()) {
+            const std::string module = StepName(Step::Module, c);
+            const double referenceLink = Nanoseconds(StepName(Step::Reference, c), PerLinkCounter);
+            const double moduleLink = Nanoseconds(module, PerLinkCounter);
+            if (referenceLink < 0 || moduleLink < 0) {
+                continue;
+            }
+            const double speedUp = referenceLink / moduleLink;
+            const double toLimit = limit > 0 ? moduleLink / limit : 0.0;
+            std::string sheet = std::to_string(c.Side) + " x " + std::to_string(c.Side);
+            if (c.Springs->Name[0] != '\0') {
+                sheet += std::string(", ") + c.Springs->Name;
+            }
+            out << "| " << sheet << " | " << c.Integration->Name << " | " << Fixed(referenceLink, 2) << " | "
+                << Fixed(moduleLink, 2) << " | " << Fixed(speedUp, 2) << "x | " << Fixed(toLimit, 2) << " | "
+                << Fixed(Nanoseconds(module, PerParticleCounter), 1) << " |\n";
+            // The goals: on the 256 x 256 sheet 4 times faster than the
+            // reference and within 1.5 times the limit; on the largest 3 times.
+            if (c.Side == 256 || c.Side == 1024) {
+                const double wanted = c.Side == 256 ? 4.0 : 3.0;
+                const bool fast = speedUp >= wanted;
+                const bool close = c.Side != 256 || (limit > 0 && toLimit <= 1.5);
+                verdicts << (fast && close ? "met    " : "MISSED ") << sheet << " " << c.Integration->Name
+                         << ": speed-up " << Fixed(speedUp, 2) << "x (goal " << Fixed(wanted, 0) << "x)";
+                if (c.Side == 256) {
+                    verdicts << ", " << Fixed(toLimit, 2) << " times the limit (goal 1.5)";
                 }
-                const double speedUp = referenceLink / moduleLink;
-                const double toLimit = limit > 0 ? moduleLink / limit : 0.0;
-                out << "| " << side << " x " << side << " | " << method.Name << " | " << Fixed(referenceLink, 2)
-                    << " | " << Fixed(moduleLink, 2) << " | " << Fixed(speedUp, 2) << "x | " << Fixed(toLimit, 2)
-                    << " | " << Fixed(Nanoseconds(module, PerParticleCounter), 1) << " |\n";
-                // The goals: on the 256 x 256 sheet 4 times faster than the
-                // reference and within 1.5 times the limit; on the largest 3 times.
-                if (side == 256 || side == 1024) {
-                    const double wanted = side == 256 ? 4.0 : 3.0;
-                    const bool fast = speedUp >= wanted;
-                    const bool close = side != 256 || (limit > 0 && toLimit <= 1.5);
-                    verdicts << (fast && close ? "met    " : "MISSED ") << side << " x " << side << " " << method.Name
-                             << ": speed-up " << Fixed(speedUp, 2) << "x (goal " << Fixed(wanted, 0) << "x)";
-                    if (side == 256) {
-                        verdicts << ", " << Fixed(toLimit, 2) << " times the limit (goal 1.5)";
-                    }
-                    verdicts << "\n";
-                }
+                verdicts << "\n";
             }
         }
         rusage usage{};
@@ -220,21 +262,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
+    // Sheets are built and freed as the runs go; a fixed threshold keeps
+    // glibc from raising it after the first large free, so every large block
+    // is mapped and unmapped and freed sheets do not stay in the peak RSS.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     using namespace clothbench;
     RegisterArithmeticBenchmarks();
-    // Sheet by sheet, so that each sheet is built once and freed before the next.
-    for (std::int32_t side : Sides) {
-        for (const Method &method : Methods) {
-            for (Step step : {Step::Reference, Step::Module}) {
-                benchmark::RegisterBenchmark(StepName(step, side, method).c_str(), [step, side,
-                                                                                    &method](benchmark::State &state) {
-                    StepSheet(state, step, side, method);
-                })->Unit(benchmark::kMillisecond);
-            }
+    // Sheet by sheet, so that each sheet is built once and freed before the
+    // next (unless the runs are interleaved).
+    static const std::vector<Case> cases = Cases();
+    for (const Case &c : cases) {
+        for (Step step : {Step::Reference, Step::Module}) {
+            benchmark::RegisterBenchmark(StepName(step, c).c_str(), [step, &c](benchmark::State &state) {
+                StepSheet(state, step, c);
+            })->Unit(benchmark::kMillisecond);
         }
     }
     SummaryReporter reporter;
