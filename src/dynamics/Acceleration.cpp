@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace cloth {
@@ -20,12 +21,14 @@ namespace {
 // Two shortcuts, each giving the bits of the full formula where it is taken:
 // OneStiffness, when K0 and K1 have the same bits, so that choosing between
 // them changes nothing; and !ZeroDirections, which divides without the
-// "length > 0" test. That is exact while every length is > 0; a length of 0
-// or NaN is noted in notPositive, and the caller does the whole sum again
-// with ZeroDirections (a neighbour exactly at a trial position, or a NaN).
+// "length > 0" test. That is exact for every length but 0: a NaN length
+// gives NaN in all three components either way (D / NaN, or +0 times a size
+// that is NaN too). The shortest length is kept in shortest (a NaN never
+// enters it), and if it is 0 the caller does the whole sum again with
+// ZeroDirections (a neighbour exactly at a trial position).
 template <bool OneStiffness, bool ZeroDirections>
 LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLength, Lanes k0, Lanes k1,
-                    Lanes &notPositive) noexcept
+                    Lanes &shortest) noexcept
 {
     const Lanes zero = _mm_setzero_pd();
     const LaneVec d{_mm_sub_pd(neighbour.X, trial.X), _mm_sub_pd(neighbour.Y, trial.Y),
@@ -53,28 +56,29 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
         direction = {_mm_and_pd(positive, direction.X), _mm_and_pd(positive, direction.Y),
                      _mm_and_pd(positive, direction.Z)};
     } else {
-        notPositive = _mm_or_pd(notPositive, _mm_cmpngt_pd(length, zero));
+        shortest = _mm_min_pd(length, shortest); // the second operand where length is NaN
     }
     return {_mm_mul_pd(direction.X, size), _mm_mul_pd(direction.Y, size), _mm_mul_pd(direction.Z, size)};
 }
 
 // Does a spring sum with the shortcuts it may take: OneStiffness when the
-// settings allow it, and without the zero-direction test unless a length
-// fails it, in which case the sum is done again with the test. Which way a
-// particle goes depends on its own links and the settings alone.
+// settings allow it, and without the zero-direction test unless a length is
+// 0, in which case the sum is done again with the test. Which way a particle
+// goes depends on its own links and the settings alone.
 template <typename Result, typename Sum> Result WithShortcuts(const ClothSettings &settings, const Sum &sum) noexcept
 {
     std::uint64_t k0 = 0;
     std::uint64_t k1 = 0;
     std::memcpy(&k0, &settings.K0, sizeof k0);
     std::memcpy(&k1, &settings.K1, sizeof k1);
-    Lanes notPositive = _mm_setzero_pd();
+    Lanes shortest = Both(std::numeric_limits<double>::infinity());
+    const auto zeroLength = [&shortest] { return _mm_movemask_pd(_mm_cmpeq_pd(shortest, _mm_setzero_pd())) != 0; };
     if (k0 == k1) {
-        const Result result = sum(std::true_type{}, std::false_type{}, notPositive);
-        return _mm_movemask_pd(notPositive) == 0 ? result : sum(std::true_type{}, std::true_type{}, notPositive);
+        const Result result = sum(std::true_type{}, std::false_type{}, shortest);
+        return zeroLength() ? sum(std::true_type{}, std::true_type{}, shortest) : result;
     }
-    const Result result = sum(std::false_type{}, std::false_type{}, notPositive);
-    return _mm_movemask_pd(notPositive) == 0 ? result : sum(std::false_type{}, std::true_type{}, notPositive);
+    const Result result = sum(std::false_type{}, std::false_type{}, shortest);
+    return zeroLength() ? sum(std::false_type{}, std::true_type{}, shortest) : result;
 }
 
 // A link Index names a particle of the array; anything else is skipped.
@@ -96,19 +100,32 @@ namespace {
 
 template <bool OneStiffness, bool ZeroDirections>
 LaneVec SumOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial, Lanes k0, Lanes k1,
-                 Lanes &notPositive) noexcept
+                 Lanes &shortest) noexcept
 {
     LaneVec force = ZeroForce();
     const std::int32_t linkCount = particle.LinkCount;
-    for (std::int32_t k = 0; k < linkCount; ++k) {
-        const SpringLink &link = particle.Links[k];
-        if (!InArray(link.Index, particles.Count)) {
-            continue; // outside the host's array: never read
-        }
+    const SpringLink *links = particle.Links;
+    const auto spring = [&](const SpringLink &link) {
         const Dbl3D &neighbour = particles.First[link.Index].Pos;
         const LaneVec both{Both(neighbour.X), Both(neighbour.Y), Both(neighbour.Z)};
-        force = Add(force,
-                    SpringForce<OneStiffness, ZeroDirections>(both, trial, Both(link.RestLength), k0, k1, notPositive));
+        return SpringForce<OneStiffness, ZeroDirections>(both, trial, Both(link.RestLength), k0, k1, shortest);
+    };
+    std::int32_t k = 0;
+    // Two links at a time while both lie inside the array (one test for the
+    // two: the larger Index, taken unsigned so that a negative one is huge).
+    for (; k + 1 < linkCount; k += 2) {
+        if (std::max(static_cast<std::uint32_t>(links[k].Index), static_cast<std::uint32_t>(links[k + 1].Index)) >=
+            static_cast<std::uint32_t>(particles.Count)) {
+            break;
+        }
+        force = Add(force, spring(links[k]));
+        force = Add(force, spring(links[k + 1]));
+    }
+    // The rest one at a time, from the first pair with a link outside.
+    for (; k < linkCount; ++k) {
+        if (InArray(links[k].Index, particles.Count)) {
+            force = Add(force, spring(links[k]));
+        } // else outside the host's array: never read
     }
     return force;
 }
@@ -120,9 +137,9 @@ LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particl
 {
     const Lanes k0 = Both(settings.K0);
     const Lanes k1 = Both(settings.K1);
-    return WithShortcuts<LaneVec>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &notPositive) {
+    return WithShortcuts<LaneVec>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &shortest) {
         return SumOfOne<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(particles, particle, trial, k0,
-                                                                                        k1, notPositive);
+                                                                                        k1, shortest);
     });
 }
 
@@ -145,7 +162,7 @@ namespace {
 
 template <bool OneStiffness, bool ZeroDirections>
 Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, const LaneVec &trialLanes, Lanes k0,
-                     Lanes k1, Lanes &notPositive) noexcept
+                     Lanes k1, Lanes &shortest) noexcept
 {
     const ClothParticle *first = particles.First;
     Lanes forceXY = _mm_setzero_pd();
@@ -167,10 +184,10 @@ Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, 
         }
         const LaneVec f01 =
             SpringForce<OneStiffness, ZeroDirections>(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
-                                                      Each(l[0].RestLength, l[1].RestLength), k0, k1, notPositive);
+                                                      Each(l[0].RestLength, l[1].RestLength), k0, k1, shortest);
         const LaneVec f23 =
             SpringForce<OneStiffness, ZeroDirections>(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
-                                                      Each(l[2].RestLength, l[3].RestLength), k0, k1, notPositive);
+                                                      Each(l[2].RestLength, l[3].RestLength), k0, k1, shortest);
         AddInListOrder(forceXY, forceZ, f01);
         AddInListOrder(forceXY, forceZ, f23);
         k += 4;
@@ -187,14 +204,14 @@ Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, 
             AddInListOrder(forceXY, forceZ,
                            SpringForce<OneStiffness, ZeroDirections>(Each(first[a.Index].Pos, first[b.Index].Pos),
                                                                      trialLanes, Each(a.RestLength, b.RestLength), k0,
-                                                                     k1, notPositive));
+                                                                     k1, shortest));
             k += 2;
         } else {
             // The last link, or one whose successor is skipped: alone, in
             // lane 0 (lane 1 repeats it and is not added).
             const Dbl3D &neighbour = first[a.Index].Pos;
             const LaneVec f = SpringForce<OneStiffness, ZeroDirections>(Each(neighbour, neighbour), trialLanes,
-                                                                        Both(a.RestLength), k0, k1, notPositive);
+                                                                        Both(a.RestLength), k0, k1, shortest);
             forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
             forceZ = _mm_add_sd(forceZ, f.Z);
             k += 1;
@@ -214,9 +231,9 @@ Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3
     const LaneVec trialLanes = Each(trial, trial);
     const Lanes k0 = Both(settings.K0);
     const Lanes k1 = Both(settings.K1);
-    return WithShortcuts<Dbl3D>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &notPositive) {
+    return WithShortcuts<Dbl3D>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &shortest) {
         return SumOfLinkPairs<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(
-            particles, particle, trialLanes, k0, k1, notPositive);
+            particles, particle, trialLanes, k0, k1, shortest);
     });
 }
 
