@@ -2,7 +2,6 @@
 
 #include "dynamics/AccelerationLanes.h"
 #include "dynamics/Lanes.h"
-#include "dynamics/Step.h"
 #include "dynamics/uDbl3D.h"
 
 #include <algorithm>
@@ -93,10 +92,6 @@ LaneVec ZeroForce() noexcept
 {
     return {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
 }
-
-} // namespace
-
-namespace {
 
 template <bool OneStiffness, bool ZeroDirections>
 LaneVec SumOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial, Lanes k0, Lanes k1,
