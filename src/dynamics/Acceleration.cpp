@@ -1,66 +1,275 @@
 #include "dynamics/Acceleration.h"
 
-#include "dynamics/Step.h"
+#include "dynamics/AccelerationLanes.h"
+#include "dynamics/Lanes.h"
 #include "dynamics/uDbl3D.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace cloth {
 
-Dbl3D StageAtStart(const StagePositions &stage) noexcept
+namespace {
+
+// The force of one spring on a particle at the trial position, in both
+// lanes: VecScale(VecNormalize(D), stretch * K) with D = neighbour - trial.
+//
+// Two shortcuts, each giving the bits of the full formula where it is taken:
+// OneStiffness, when K0 and K1 have the same bits, so that choosing between
+// them changes nothing; and !ZeroDirections, which divides without the
+// "length > 0" test. That is exact for every length but 0: a NaN length
+// gives NaN in all three components either way (D / NaN, or +0 times a size
+// that is NaN too). The shortest length is kept in shortest (a NaN never
+// enters it), and if it is 0 the caller does the whole sum again with
+// ZeroDirections (a neighbour exactly at a trial position).
+template <bool OneStiffness, bool ZeroDirections>
+LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLength, Lanes k0, Lanes k1,
+                    Lanes &shortest) noexcept
 {
-    return stage.X0;
+    const Lanes zero = _mm_setzero_pd();
+    const LaneVec d{_mm_sub_pd(neighbour.X, trial.X), _mm_sub_pd(neighbour.Y, trial.Y),
+                    _mm_sub_pd(neighbour.Z, trial.Z)};
+    // One length serves the stretch and the direction: VecNormalize would
+    // compute the same formula on the same D and get the same bits again.
+    const Lanes length = Length(d);
+    const Lanes stretch = _mm_sub_pd(length, restLength);
+    Lanes size;
+    if constexpr (OneStiffness) {
+        size = _mm_mul_pd(stretch, k0);
+    } else {
+        // stretch > 0 takes K0; 0, negative and NaN take K1, chosen by bits
+        // (K1 ^ (mask & (K0 ^ K1)) is K0 where the mask is set, K1 elsewhere):
+        // the product has the operands the branch would give it.
+        size = _mm_mul_pd(stretch, _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1))));
+    }
+    LaneVec direction{_mm_div_pd(d.X, length), _mm_div_pd(d.Y, length), _mm_div_pd(d.Z, length)};
+    if constexpr (ZeroDirections) {
+        // VecNormalize: divide by the length where it is > 0 (ordered), else
+        // +0. Clearing all bits of the quotient gives exactly +0.0, the
+        // ZeroVector component, and +0.0 * size then gives what ZeroVector *
+        // size gives (a signed zero, or NaN when size is NaN or infinite).
+        const Lanes positive = Greater(length, zero);
+        direction = {_mm_and_pd(positive, direction.X), _mm_and_pd(positive, direction.Y),
+                     _mm_and_pd(positive, direction.Z)};
+    } else {
+        shortest = _mm_min_pd(length, shortest); // the second operand where length is NaN
+    }
+    return {_mm_mul_pd(direction.X, size), _mm_mul_pd(direction.Y, size), _mm_mul_pd(direction.Z, size)};
 }
 
-Dbl3D StagePredicted(const StagePositions &stage) noexcept
+// Does a spring sum with the shortcuts it may take: OneStiffness when the
+// settings allow it, and without the zero-direction test unless a length is
+// 0, in which case the sum is done again with the test. Which way a particle
+// goes depends on its own links and the settings alone.
+template <typename Result, typename Sum> Result WithShortcuts(const ClothSettings &settings, const Sum &sum) noexcept
 {
-    return VecAdd(stage.X0, VecScale(stage.DX1, TimeStep));
+    std::uint64_t k0 = 0;
+    std::uint64_t k1 = 0;
+    std::memcpy(&k0, &settings.K0, sizeof k0);
+    std::memcpy(&k1, &settings.K1, sizeof k1);
+    Lanes shortest = Both(std::numeric_limits<double>::infinity());
+    const auto zeroLength = [&shortest] { return _mm_movemask_pd(_mm_cmpeq_pd(shortest, _mm_setzero_pd())) != 0; };
+    if (k0 == k1) {
+        const Result result = sum(std::true_type{}, std::false_type{}, shortest);
+        return zeroLength() ? sum(std::true_type{}, std::true_type{}, shortest) : result;
+    }
+    const Result result = sum(std::false_type{}, std::false_type{}, shortest);
+    return zeroLength() ? sum(std::false_type{}, std::true_type{}, shortest) : result;
 }
 
-Dbl3D StageHalfDX1(const StagePositions &stage) noexcept
+// A link Index names a particle of the array; anything else is skipped.
+bool InArray(std::int32_t index, std::int32_t count) noexcept
 {
-    return VecAdd(stage.X0, VecScale(stage.DX1, 0.5));
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(count); // count >= 0
 }
 
-Dbl3D StageHalfDX2(const StagePositions &stage) noexcept
+// Springs start from +0 in each lane and are summed in list order: a
+// different order changes the last bits.
+LaneVec ZeroForce() noexcept
 {
-    return VecAdd(stage.X0, VecScale(stage.DX2, 0.5));
+    return {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
 }
 
-Dbl3D StageFullDX3(const StagePositions &stage) noexcept
+template <bool OneStiffness, bool ZeroDirections>
+LaneVec SumOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial, Lanes k0, Lanes k1,
+                 Lanes &shortest) noexcept
 {
-    return VecAdd(stage.X0, stage.DX3);
+    LaneVec force = ZeroForce();
+    const std::int32_t linkCount = particle.LinkCount;
+    const SpringLink *links = particle.Links;
+    const auto spring = [&](const SpringLink &link) {
+        const Dbl3D &neighbour = particles.First[link.Index].Pos;
+        const LaneVec both{Both(neighbour.X), Both(neighbour.Y), Both(neighbour.Z)};
+        return SpringForce<OneStiffness, ZeroDirections>(both, trial, Both(link.RestLength), k0, k1, shortest);
+    };
+    std::int32_t k = 0;
+    // Two links at a time while both lie inside the array (one test for the
+    // two: the larger Index, taken unsigned so that a negative one is huge).
+    for (; k + 1 < linkCount; k += 2) {
+        if (std::max(static_cast<std::uint32_t>(links[k].Index), static_cast<std::uint32_t>(links[k + 1].Index)) >=
+            static_cast<std::uint32_t>(particles.Count)) {
+            break;
+        }
+        force = Add(force, spring(links[k]));
+        force = Add(force, spring(links[k + 1]));
+    }
+    // The rest one at a time, from the first pair with a link outside.
+    for (; k < linkCount; ++k) {
+        if (InArray(links[k].Index, particles.Count)) {
+            force = Add(force, spring(links[k]));
+        } // else outside the host's array: never read
+    }
+    return force;
+}
+
+} // namespace
+
+LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial,
+                        const ClothSettings &settings) noexcept
+{
+    const Lanes k0 = Both(settings.K0);
+    const Lanes k1 = Both(settings.K1);
+    return WithShortcuts<LaneVec>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &shortest) {
+        return SumOfOne<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(particles, particle, trial, k0,
+                                                                                        k1, shortest);
+    });
+}
+
+namespace {
+
+// Adds the forces of a pair of links (lane 0 the earlier) to a sum held as
+// (X, Y) in one register and Z in the low lane of another: lane 0 first,
+// then lane 1, so the sum keeps list order.
+void AddInListOrder(Lanes &forceXY, Lanes &forceZ, const LaneVec &f) noexcept
+{
+    forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
+    forceZ = _mm_add_sd(forceZ, f.Z);
+    forceXY = _mm_add_pd(forceXY, _mm_unpackhi_pd(f.X, f.Y));
+    forceZ = _mm_add_sd(forceZ, _mm_unpackhi_pd(f.Z, f.Z));
+}
+
+} // namespace
+
+namespace {
+
+template <bool OneStiffness, bool ZeroDirections>
+Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, const LaneVec &trialLanes, Lanes k0,
+                     Lanes k1, Lanes &shortest) noexcept
+{
+    const ClothParticle *first = particles.First;
+    Lanes forceXY = _mm_setzero_pd();
+    Lanes forceZ = _mm_setzero_pd();
+    const std::int32_t linkCount = particle.LinkCount;
+    const SpringLink *links = particle.Links;
+    std::int32_t k = 0;
+    // Four links at a time while all four lie inside the array (the usual
+    // case): one test for four, and two independent pairs in flight.
+    while (k + 3 < linkCount) {
+        const SpringLink *l = links + k;
+        // All four are inside the array exactly when the largest, taken
+        // unsigned (so that a negative Index is huge), is.
+        const std::uint32_t largest =
+            std::max({static_cast<std::uint32_t>(l[0].Index), static_cast<std::uint32_t>(l[1].Index),
+                      static_cast<std::uint32_t>(l[2].Index), static_cast<std::uint32_t>(l[3].Index)});
+        if (largest >= static_cast<std::uint32_t>(particles.Count)) {
+            break;
+        }
+        const LaneVec f01 =
+            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
+                                                      Each(l[0].RestLength, l[1].RestLength), k0, k1, shortest);
+        const LaneVec f23 =
+            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
+                                                      Each(l[2].RestLength, l[3].RestLength), k0, k1, shortest);
+        AddInListOrder(forceXY, forceZ, f01);
+        AddInListOrder(forceXY, forceZ, f23);
+        k += 4;
+    }
+    // The rest, and every link from the first that is skipped on.
+    while (k < linkCount) {
+        const SpringLink &a = links[k];
+        if (!InArray(a.Index, particles.Count)) {
+            ++k; // outside the host's array: never read
+            continue;
+        }
+        if (k + 1 < linkCount && InArray(links[k + 1].Index, particles.Count)) {
+            const SpringLink &b = links[k + 1];
+            AddInListOrder(forceXY, forceZ,
+                           SpringForce<OneStiffness, ZeroDirections>(Each(first[a.Index].Pos, first[b.Index].Pos),
+                                                                     trialLanes, Each(a.RestLength, b.RestLength), k0,
+                                                                     k1, shortest));
+            k += 2;
+        } else {
+            // The last link, or one whose successor is skipped: alone, in
+            // lane 0 (lane 1 repeats it and is not added).
+            const Dbl3D &neighbour = first[a.Index].Pos;
+            const LaneVec f = SpringForce<OneStiffness, ZeroDirections>(Each(neighbour, neighbour), trialLanes,
+                                                                        Both(a.RestLength), k0, k1, shortest);
+            forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
+            forceZ = _mm_add_sd(forceZ, f.Z);
+            k += 1;
+        }
+    }
+    Dbl3D force;
+    _mm_storeu_pd(&force.X, forceXY);
+    _mm_store_sd(&force.Z, forceZ);
+    return force;
+}
+
+} // namespace
+
+Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
+                 const ClothSettings &settings) noexcept
+{
+    const LaneVec trialLanes = Each(trial, trial);
+    const Lanes k0 = Both(settings.K0);
+    const Lanes k1 = Both(settings.K1);
+    return WithShortcuts<Dbl3D>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &shortest) {
+        return SumOfLinkPairs<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(
+            particles, particle, trialLanes, k0, k1, shortest);
+    });
+}
+
+LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Dbl3D &secondVel,
+                           const ClothSettings &settings) noexcept
+{
+    // Divide by the mass first, then apply gravity.
+    const Lanes mass = Both(ParticleMass);
+    LaneVec acceleration{_mm_div_pd(force.X, mass), _mm_div_pd(force.Y, mass),
+                         _mm_sub_pd(_mm_div_pd(force.Z, mass), Both(Gravity))};
+
+    // The cap holds springs plus gravity only; a NaN length fails the ordered
+    // test and leaves it alone. Inside the cap VecNormalize computes the same
+    // length again, and since it exceeds 0.48 it passes VecNormalize's > 0
+    // test: each component is divided by it, then scaled to 0.48.
+    const Lanes length = Length(acceleration);
+    const Lanes capped = Greater(length, Both(MaxAcceleration));
+    const Lanes maxAcceleration = Both(MaxAcceleration);
+    acceleration.X = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.X, length), maxAcceleration), acceleration.X);
+    acceleration.Y = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.Y, length), maxAcceleration), acceleration.Y);
+    acceleration.Z = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.Z, length), maxAcceleration), acceleration.Z);
+
+    // Damping after the cap, with the start-of-step velocity at every stage.
+    const Lanes c = Both(settings.C);
+    const LaneVec velocity = Each(firstVel, secondVel);
+    acceleration.X = _mm_sub_pd(acceleration.X, _mm_mul_pd(velocity.X, c));
+    acceleration.Y = _mm_sub_pd(acceleration.Y, _mm_mul_pd(velocity.Y, c));
+    acceleration.Z = _mm_sub_pd(acceleration.Z, _mm_mul_pd(velocity.Z, c));
+    return acceleration;
 }
 
 Dbl3D ComputeAcceleration(const HostArray &particles, const ClothParticle &particle, StagePositionFn stageFn,
                           const StagePositions &stage, const ClothSettings &settings) noexcept
 {
-    // Springs, summed from +0 in list order: a different order changes the
-    // last bits.
-    Dbl3D force = ZeroVector;
-    const std::int32_t linkCount = particle.LinkCount;
-    for (std::int32_t k = 0; k < linkCount; ++k) {
-        const SpringLink &link = particle.Links[k];
-        const std::int32_t index = link.Index;
-        if (index < 0 || index >= particles.Count) {
-            continue; // outside the host's array: never read
-        }
-        const Dbl3D trial = stageFn(stage);
-        const Dbl3D toNeighbour = VecSub(particles.First[index].Pos, trial);
-        const double stretch = VecLength(toNeighbour) - link.RestLength;
-        // A NaN stretch fails the ordered test and takes K1.
-        const double size = stretch > 0.0 ? stretch * settings.K0 : stretch * settings.K1;
-        VecAddTo(force, VecScale(VecNormalize(toNeighbour), size));
-    }
-
-    // Divide by the mass first, then apply gravity.
-    Dbl3D acceleration{force.X / ParticleMass, force.Y / ParticleMass, (force.Z / ParticleMass) - Gravity};
-
-    // The cap holds springs plus gravity only; a NaN length leaves it alone.
-    if (VecLength(acceleration) > MaxAcceleration) {
-        acceleration = VecScale(VecNormalize(acceleration), MaxAcceleration);
-    }
-
-    // Damping after the cap, with the start-of-step velocity at every stage.
-    return VecSub(acceleration, VecScale(particle.Vel, settings.C));
+    // Only springs use the trial position: without links stage is not asked.
+    const Dbl3D trial = particle.LinkCount > 0 ? stageFn(stage) : ZeroVector;
+    const LaneVec force = SumSpringsOfOne(particles, particle, Each(trial, trial), settings);
+    Dbl3D result;
+    Dbl3D twin; // the second lane repeats the first
+    Store(FinishAcceleration(force, particle.Vel, particle.Vel, settings), result, twin);
+    return result;
 }
 
 } // namespace cloth

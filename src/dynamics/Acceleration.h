@@ -28,10 +28,11 @@ struct StageVelocities {
     Dbl3D DV4; ///< Runge-Kutta: fourth velocity increment
 };
 
-// The stage values of the particle being integrated. One block lives on the
-// stack of each step, so steps on different arrays may run on different
-// threads at once. Every slot is written for a particle before it is read
-// for that particle, so nothing carries over between particles.
+// The stage values of one particle being integrated. The step keeps one
+// block for each particle of the group it integrates together, on its own
+// stack, so steps on different arrays may run on different threads at once.
+// Every slot is written for a particle before it is read for that particle,
+// so nothing carries over between particles.
 struct StageScratch {
     StagePositions Position;
     StageVelocities Velocity;
@@ -41,23 +42,21 @@ struct StageScratch {
 // function, no state: it only reads.
 using StagePositionFn = Dbl3D (*)(const StagePositions &stage) noexcept;
 
-// The start position X0: the first evaluation of every method.
-Dbl3D StageAtStart(const StagePositions &stage) noexcept;
-// X0 + DX1 * TimeStep: Heun's predicted position.
-Dbl3D StagePredicted(const StagePositions &stage) noexcept;
-// X0 + DX1 * 0.5: Runge-Kutta's second evaluation.
-Dbl3D StageHalfDX1(const StagePositions &stage) noexcept;
-// X0 + DX2 * 0.5: Runge-Kutta's third evaluation.
-Dbl3D StageHalfDX2(const StagePositions &stage) noexcept;
-// X0 + DX3: Runge-Kutta's fourth evaluation.
-Dbl3D StageFullDX3(const StagePositions &stage) noexcept;
+// The start position X0: the first evaluation of every method. (The other
+// stage position functions, which need TimeStep, are in Step.h.)
+inline Dbl3D StageAtStart(const StagePositions &stage) noexcept
+{
+    return stage.X0;
+}
 
 // Acceleration of particle (an element of particles) at the trial position
 // that stageFn gives from stage: its springs towards the neighbours'
 // start-of-step Pos, divided by the mass, gravity, the length cap, then
 // damping with the particle's own start-of-step Vel. A link whose Index lies
 // outside the array contributes nothing and its neighbour is not read.
-// Writes nothing.
+// Writes nothing. stageFn is asked once, and only if the particle has links:
+// it is a pure function of a block that does not change during the
+// evaluation, so asking it once per link would give the same bits each time.
 Dbl3D ComputeAcceleration(const HostArray &particles, const ClothParticle &particle, StagePositionFn stageFn,
                           const StagePositions &stage, const ClothSettings &settings) noexcept;
 

@@ -1,12 +1,23 @@
 // The module against the independent reference step: many random cloths,
 // every method value, several steps with settings that change in between.
 // Also: renumbering the particles renumbers the result and nothing else.
+//
+// The step evaluates two accelerations per SSE2 register (two stages of one
+// particle, or two links of one particle whose forces are then added in list
+// order), integrates free particles in groups, and finishes their
+// accelerations two at a time. Lattice cloths below aim at the paths this
+// adds: link lists of every length from 0 to 9 (odd and even, four at a time
+// and the rest), links outside the array between valid ones, groups cut at
+// every place, and lanes where one side meets a special value (a neighbour
+// exactly at the trial position, NaN, infinities, -0.0, overflow, underflow)
+// while the other does not.
 #include "DynamicsSupport.h"
 #include "ReferenceStep.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -58,19 +69,19 @@ TEST(AgainstReference, RandomCloths)
                 std::vector<ClothParticle> expected = cloth.Elements();
                 clothref::ReferenceStep(expected.data(), count, settings);
                 ModuleStep(cloth, settings);
-                ASSERT_TRUE(clothtest::SameParticles(&cloth[0], expected.data(), cloth.Size(),
-                                                     Agreement::BitsAnyNaN))
-                    << regime.Name << ", cloth " << n << " (" << count << " particles), step " << step
-                    << ", Method " << settings.Method;
+                ASSERT_TRUE(clothtest::SameParticles(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+                    << regime.Name << ", cloth " << n << " (" << count << " particles), step " << step << ", Method "
+                    << settings.Method;
             }
         }
     }
 }
 
 // A copy of cloth with particle i moved to place order[i] and every link
-// Index renumbered to match.
+// Index inside the array renumbered to match; an Index outside it stays.
 TestCloth Permuted(const TestCloth &cloth, const std::vector<std::int32_t> &order)
 {
+    const auto count = static_cast<std::int32_t>(cloth.Size());
     TestCloth permuted(cloth.Size());
     for (std::size_t i = 0; i < cloth.Size(); ++i) {
         const auto to = static_cast<std::size_t>(order[i]);
@@ -78,11 +89,181 @@ TestCloth Permuted(const TestCloth &cloth, const std::vector<std::int32_t> &orde
         p = cloth[i];
         if (cloth[i].LinkCount > 0) {
             for (const SpringLink &link : cloth.Links(i)) {
-                permuted.AddLink(to, order[static_cast<std::size_t>(link.Index)], link.RestLength);
+                const bool inside = link.Index >= 0 && link.Index < count;
+                permuted.AddLink(to, inside ? order[static_cast<std::size_t>(link.Index)] : link.Index,
+                                 link.RestLength);
             }
         }
     }
     return permuted;
+}
+
+std::vector<std::int32_t> Shuffled(Random &random, std::size_t count)
+{
+    std::vector<std::int32_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    for (std::size_t k = order.size(); k > 1; --k) { // Fisher-Yates with our own draws
+        std::swap(order[k - 1], order[static_cast<std::size_t>(random.Below(static_cast<std::int32_t>(k)))]);
+    }
+    return order;
+}
+
+// ---- Lattice cloths --------------------------------------------------------
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
+
+// Particle counts around the group size of the step (16 free particles) and
+// around pairs, with pinned particles cutting the groups elsewhere.
+const std::int32_t latticeCounts[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 49};
+
+// Coordinates on a coarse lattice, so that neighbours often sit exactly at a
+// trial position, and now and then a special value.
+double LatticeCoordinate(Random &random, bool special)
+{
+    static const double plain[] = {-1.0, -0.5, -0.0, 0.0, 0.5, 1.0, 1.5};
+    static const double odd[] = {NaN, -NaN, Inf, -Inf, 1e200, -1e200, 1e-200, 5e-324};
+    return (special && random.Percent(4)) ? random.Pick(odd) : random.Pick(plain);
+}
+
+// A cloth whose particles sit on the lattice, with link lists of 0 to 9
+// links, some of them outside the array, and velocities that move the
+// Heun and Runge-Kutta trial positions onto lattice points too (200 * 0.005
+// is 1, half of it 0.5).
+TestCloth LatticeCloth(Random &random, std::int32_t count, bool special)
+{
+    // The array ends right at an unreadable page: a look past the last
+    // particle, by the step or by its reading ahead, crashes the test.
+    TestCloth cloth(static_cast<std::size_t>(count), clothtest::Placement::BeforeGuard);
+    static const double speeds[] = {0.0, 0.0, 0.0, 100.0, -100.0, 200.0, -200.0, 0.25, -0.0};
+    static const double rests[] = {0.0, 0.5, 1.0, 1.4142135623730951, 2.0, -0.0};
+    static const double oddRests[] = {NaN, Inf, -Inf, 1e-300, 1e300};
+    static const std::int32_t outside[] = {-1, Int32Min, Int32Max};
+    for (std::int32_t i = 0; i < count; ++i) {
+        ClothParticle &p = cloth[static_cast<std::size_t>(i)];
+        p.Pos = {LatticeCoordinate(random, special), LatticeCoordinate(random, special),
+                 LatticeCoordinate(random, special)};
+        p.Vel = {random.Pick(speeds), random.Pick(speeds), random.Pick(speeds)};
+        if (special && random.Percent(3)) {
+            p.Vel.Y = random.Pick(oddRests);
+        }
+        p.NewVel = {0.5, -0.5, 0.25};
+        p.Pinned = random.Percent(15) ? 1 : 0;
+        const std::int32_t links = random.Below(10);
+        for (std::int32_t k = 0; k < links; ++k) {
+            std::int32_t index = random.Below(count);
+            if (random.Percent(12)) {
+                index = random.Percent(50) ? count : random.Pick(outside); // skipped by the step
+            } else if (random.Percent(8)) {
+                index = i; // the particle itself: no direction
+            }
+            const double rest = (special && random.Percent(5)) ? random.Pick(oddRests) : random.Pick(rests);
+            cloth.AddLink(static_cast<std::size_t>(i), index, rest);
+        }
+    }
+    return cloth;
+}
+
+ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special)
+{
+    static const double stiffness[] = {5.0, 0.5, 1e-6, 0.0, -1.0, 1e3};
+    static const double oddStiffness[] = {Inf, -Inf, NaN, 1e300, -0.0};
+    static const double damping[] = {1.0, 0.0, -0.0, 0.5, -0.25};
+    const auto pick = [&](const auto &plain, const auto &odd) {
+        return (special && random.Percent(10)) ? random.Pick(odd) : random.Pick(plain);
+    };
+    return clothtest::MakeSettings(pick(stiffness, oddStiffness), pick(stiffness, oddStiffness),
+                                   pick(damping, oddStiffness), method);
+}
+
+// The reference step assumes every Index lies inside the array; the module
+// skips the others. The expected result: the reference on a copy whose lists
+// hold only the links inside the array.
+std::vector<ClothParticle> ExpectedStep(const TestCloth &cloth, const ClothSettings &settings,
+                                        std::vector<std::vector<SpringLink>> &kept)
+{
+    const auto count = static_cast<std::int32_t>(cloth.Size());
+    std::vector<ClothParticle> expected = cloth.Elements();
+    kept.assign(cloth.Size(), {});
+    for (std::size_t i = 0; i < cloth.Size(); ++i) {
+        if (expected[i].LinkCount <= 0) {
+            continue;
+        }
+        for (const SpringLink &link : cloth.Links(i)) {
+            if (link.Index >= 0 && link.Index < count) {
+                kept[i].push_back(link);
+            }
+        }
+        expected[i].Links = kept[i].data();
+        expected[i].LinkCount = static_cast<std::int32_t>(kept[i].size());
+    }
+    clothref::ReferenceStep(expected.data(), count, settings);
+    return expected;
+}
+
+TEST(AgainstReference, LatticeCloths)
+{
+    Random random(0x1a771ce);
+    for (const bool special : {false, true}) {
+        for (const std::int32_t count : latticeCounts) {
+            for (std::int32_t method : {0, 1, 2}) {
+                for (int n = 0; n < 12; ++n) {
+                    TestCloth cloth = LatticeCloth(random, count, special);
+                    for (int step = 0; step < 2; ++step) {
+                        const ClothSettings settings = LatticeSettings(random, method, special);
+                        std::vector<std::vector<SpringLink>> kept;
+                        const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
+                        ModuleStep(cloth, settings);
+                        ASSERT_TRUE(
+                            clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+                            << (special ? "with" : "without") << " special values, " << count << " particles, Method "
+                            << method << ", cloth " << n << ", step " << step;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(AgainstReference, EveryLinkCountWithSkippedLinksAnywhere)
+{
+    // One free particle among pinned neighbours, with 0 to 9 valid links and
+    // links outside the array put before, between and after them: whichever
+    // links end up paired, and whichever are left alone, the forces are
+    // added in list order.
+    Random random(0x5c1bbed);
+    for (std::int32_t method : {0, 1, 2}) {
+        for (std::int32_t valid = 0; valid <= 9; ++valid) {
+            for (int n = 0; n < 20; ++n) {
+                constexpr std::int32_t count = 12;
+                TestCloth cloth(count);
+                for (std::int32_t i = 1; i < count; ++i) {
+                    ClothParticle &p = cloth[static_cast<std::size_t>(i)];
+                    p.Pos = {random.Uniform(-2, 2), random.Uniform(-2, 2), random.Uniform(-2, 2)};
+                    p.Pinned = 1;
+                }
+                cloth[0].Vel = {random.Uniform(-1, 1), random.Uniform(-1, 1), random.Uniform(-1, 1)};
+                for (std::int32_t k = 0; k < valid; ++k) {
+                    while (random.Percent(30)) {
+                        cloth.AddLink(0, random.Percent(50) ? count : -1, 1.0);
+                    }
+                    cloth.AddLink(0, 1 + random.Below(count - 1), random.Uniform(0, 3));
+                }
+                if (random.Percent(50)) {
+                    cloth.AddLink(0, Int32Max, 1.0);
+                }
+                const ClothSettings settings = clothtest::MakeSettings(5, 2, 0.5, method);
+                std::vector<std::vector<SpringLink>> kept;
+                const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
+                ModuleStep(cloth, settings);
+                ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), 1, Agreement::Bits))
+                    << "Method " << method << ", " << valid << " valid links of " << cloth[0].LinkCount << ", cloth "
+                    << n;
+            }
+        }
+    }
 }
 
 TEST(OrderIndependence, PermutingTheParticlesPermutesTheResult)
@@ -93,20 +274,43 @@ TEST(OrderIndependence, PermutingTheParticlesPermutesTheResult)
         options.SpecialValues = (n % 3) == 0;
         options.Stiff = (n % 2) == 0;
         TestCloth cloth = RandomCloth(random, options);
-        std::vector<std::int32_t> order(cloth.Size());
-        std::iota(order.begin(), order.end(), 0);
-        for (std::size_t k = order.size(); k > 1; --k) { // Fisher-Yates with our own draws
-            std::swap(order[k - 1], order[static_cast<std::size_t>(random.Below(static_cast<std::int32_t>(k)))]);
-        }
+        const std::vector<std::int32_t> order = Shuffled(random, cloth.Size());
         TestCloth permuted = Permuted(cloth, order);
         for (int step = 0; step < 3; ++step) {
             const ClothSettings settings = RandomSettings(random, options.Stiff, false);
             ModuleStep(cloth, settings);
             ModuleStep(permuted, settings);
             for (std::size_t i = 0; i < cloth.Size(); ++i) {
-                ASSERT_TRUE(clothtest::SameMotion(&permuted[static_cast<std::size_t>(order[i])], &cloth[i], 1,
-                                                  Agreement::Bits))
-                    << "cloth " << n << ", step " << step << ", particle " << i << " moved to " << order[i];
+                ASSERT_TRUE(
+                    clothtest::SameMotion(&permuted[static_cast<std::size_t>(order[i])], &cloth[i], 1, Agreement::Bits))
+                    << "cloth " << n << ", step " << step << ", particle " << i << " moved to " << order[i]
+                    << ", Method " << settings.Method;
+            }
+        }
+    }
+}
+
+TEST(OrderIndependence, LatticeClothsToTheLastBitOfEveryNaN)
+{
+    // A particle lands in another lane, another pair and another group when
+    // the particles are shuffled; it must take the same instructions there,
+    // so that even the payload and sign of a NaN come out the same.
+    Random random(0x1a7b175);
+    for (const std::int32_t count : latticeCounts) {
+        for (std::int32_t method : {0, 1, 2}) {
+            for (int n = 0; n < 10; ++n) {
+                TestCloth cloth = LatticeCloth(random, count, true);
+                const std::vector<std::int32_t> order = Shuffled(random, cloth.Size());
+                TestCloth permuted = Permuted(cloth, order);
+                const ClothSettings settings = LatticeSettings(random, method, true);
+                ModuleStep(cloth, settings);
+                ModuleStep(permuted, settings);
+                for (std::size_t i = 0; i < cloth.Size(); ++i) {
+                    ASSERT_TRUE(clothtest::SameMotion(&permuted[static_cast<std::size_t>(order[i])], &cloth[i], 1,
+                                                      Agreement::Bits))
+                        << count << " particles, Method " << method << ", cloth " << n << ", particle " << i
+                        << " moved to " << order[i];
+                }
             }
         }
     }

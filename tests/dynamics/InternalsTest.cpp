@@ -244,8 +244,9 @@ Dbl3D CountingStage(const cloth::StagePositions & /*stage*/) noexcept
     return {0, 0, 0};
 }
 
-TEST_F(Acceleration, StageIsAskedOncePerLinkAndNeverWithoutLinks)
+TEST_F(Acceleration, StageIsAskedOnceAndNeverWithoutLinks)
 {
+    // The stage function is pure, so one answer serves every link.
     stageCalls = 0;
     Evaluate(defaults_, CountingStage);
     EXPECT_EQ(stageCalls, 0);
@@ -256,7 +257,7 @@ TEST_F(Acceleration, StageIsAskedOncePerLinkAndNeverWithoutLinks)
     Link(1, 2.0);
     stageCalls = 0;
     const Dbl3D a = Evaluate(defaults_, CountingStage);
-    EXPECT_EQ(stageCalls, 3);
+    EXPECT_EQ(stageCalls, 1);
     EXPECT_PRED_FORMAT2(SameBits, a, Evaluate(defaults_));
 }
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the linux-release preset and runs the benchmarks: the cloth step
+# through Cloth.kzm against the straightforward reference step on three
+# sheets and all methods, the per-link arithmetic limit of this machine, and
+# a summary table (Markdown) with speed-ups, the distance to the limit and
+# peak memory. Extra arguments go to Google Benchmark, e.g.
+#   scripts/bench.sh --benchmark_filter='/256$|LinkArithmetic'
+# Timings are noisy while other work runs on the machine: every benchmark
+# runs five times, the runs of all benchmarks shuffled together so that a
+# busy spell hits them alike, and the summary takes medians.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release -j "$(nproc)" --target Cloth cloth_bench
+exec build/linux-release/bin/cloth_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@"
