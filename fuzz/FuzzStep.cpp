@@ -72,6 +72,20 @@ bool SameBits(const void *a, const void *b, std::size_t n)
     return std::memcmp(a, b, n) == 0;
 }
 
+// Bit for bit, except that any NaN matches any NaN: which operand's payload a
+// NaN result carries is left open by IEEE and follows instruction order.
+bool SameValues(const Dbl3D &a, const Dbl3D &b)
+{
+    const double x[] = {a.X, a.Y, a.Z};
+    const double y[] = {b.X, b.Y, b.Z};
+    for (int c = 0; c < 3; ++c) {
+        if (!(std::isnan(x[c]) && std::isnan(y[c])) && !SameBits(&x[c], &y[c], sizeof(double))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 [[noreturn]] void Fail(const char *what, int particle)
 {
     std::fprintf(stderr, "step: %s (particle %d)\n", what, particle);
@@ -177,7 +191,7 @@ void CheckStep(const std::vector<Blueprint> &made, const HostCloth &after, std::
             Dbl3D pos{};
             Dbl3D vel{};
             EulerWithoutLinks(was, settings, pos, vel);
-            if (!SameBits(&now.Pos, &pos, sizeof pos) || !SameBits(&now.Vel, &vel, sizeof vel)) {
+            if (!SameValues(now.Pos, pos) || !SameValues(now.Vel, vel)) {
                 Fail("a free particle without links does not follow gravity and damping", id);
             }
         }
