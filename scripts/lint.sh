@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# clang-tidy over the project's own sources, with the checks in .clang-tidy.
-# Uses the compile commands of the linux-release build (configured if needed).
-set -euo pipefail
+# clang-tidy over the project's own sources, with the checks in .clang-tidy
+# (every finding is an error). Uses the compile commands of the linux-release
+# build, configured if needed. Optional arguments: files to check instead of
+# all of them.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 build=build/linux-release
 if [[ ! -f $build/compile_commands.json ]]; then
-    cmake --preset linux-release >/dev/null
+    cmake --preset linux-release >/dev/null || exit 1
 fi
-mapfile -t files < <(git ls-files '*.cpp' '*.c' | grep -Ev '^(fuzz)/')
-run-clang-tidy -quiet -p "$build" -j "$(nproc)" "${files[@]}" 2>/dev/null | grep -E "(error|warning):" && exit 1
+if (($# > 0)); then
+    files=("$@")
+else
+    # The fuzz targets need clang's fuzzer headers and have their own build.
+    mapfile -t files < <(git ls-files '*.cpp' | grep -Ev '^fuzz/')
+fi
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run-clang-tidy -quiet -p "$build" -j "$(nproc)" "${files[@]}" >"$log" 2>&1
+findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^[^ ]+:[0-9]+:[0-9]+: (error|warning):' | sort -u)
+if [[ -n $findings ]]; then
+    echo "$findings"
+    echo "clang-tidy: $(wc -l <<<"$findings") findings" >&2
+    exit 1
+fi
 echo "clang-tidy: ${#files[@]} files clean"

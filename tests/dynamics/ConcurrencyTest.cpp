@@ -42,12 +42,14 @@ TEST(Concurrency, ThreadsSteppingTheirOwnArraysMatchOneThread)
 
     // All arrays at once, released together.
     std::vector<TestCloth> atOnce;
+    atOnce.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
         atOnce.push_back(starts[t].Clone());
     }
     clothtest::HostModule::Shared(); // load before the threads start
     std::atomic<int> ready{0};
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             ++ready;

@@ -33,7 +33,7 @@ std::int32_t At(int i, int j)
 // of the time and hit it the rest.
 TestCloth HangingSheet()
 {
-    TestCloth cloth(Width * Height);
+    TestCloth cloth(static_cast<std::size_t>(Width) * Height);
     clothtest::Random random(0x90bde4);
     constexpr double spacing = 0.1;
     for (int j = 0; j < Height; ++j) {
@@ -88,7 +88,7 @@ std::uint64_t StateHash(const ClothParticle *particles, std::size_t count)
 std::string Hex(std::uint64_t value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
+    (void)std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
     return text;
 }
 

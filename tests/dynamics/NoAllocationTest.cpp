@@ -44,11 +44,11 @@ void operator delete[](void *p) noexcept
 {
     std::free(p);
 }
-void operator delete(void *p, std::size_t) noexcept
+void operator delete(void *p, std::size_t /*size*/) noexcept
 {
     std::free(p);
 }
-void operator delete[](void *p, std::size_t) noexcept
+void operator delete[](void *p, std::size_t /*size*/) noexcept
 {
     std::free(p);
 }

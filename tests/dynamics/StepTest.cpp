@@ -13,7 +13,6 @@
 namespace {
 
 using clothtest::Agreement;
-using clothtest::Describe;
 using clothtest::MakeSettings;
 using clothtest::ModuleStep;
 using clothtest::Random;
