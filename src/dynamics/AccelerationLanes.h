@@ -28,6 +28,13 @@ LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particl
 Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
                  const ClothSettings &settings) noexcept;
 
+// The spring sums of two particles at one trial position each (semi-implicit
+// Euler), first in lane 0, second in lane 1, each in list order. Only for
+// two particles with as many links, all inside the array: gives false
+// otherwise, and then force holds nothing.
+bool SumSpringsOfTwo(const HostArray &particles, const ClothParticle &first, const ClothParticle &second,
+                     const LaneVec &trial, const ClothSettings &settings, LaneVec &force) noexcept;
+
 // The acceleration from the spring sums: divided by the mass, gravity, the
 // cap, then damping with each lane's start-of-step velocity.
 LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Dbl3D &secondVel,

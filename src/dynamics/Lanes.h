@@ -19,6 +19,30 @@ namespace cloth {
 
 using Lanes = __m128d;
 
+// a + b and a * b with a as the first operand of the instruction, which on
+// x86 decides the result where both operands are NaN. A compiler is free to
+// swap the operands of a commutative operation, and may do so differently in
+// each copy of inlined code; a particle's NaN bits would then depend on the
+// code path that happened to take it (whether its lane partner matched).
+inline Lanes AddInOrder(Lanes a, Lanes b) noexcept
+{
+    asm("addpd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
+inline Lanes MulInOrder(Lanes a, Lanes b) noexcept
+{
+    asm("mulpd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
+// The low lane of a + b (the high lane keeps a's), as AddInOrder.
+inline Lanes AddLowInOrder(Lanes a, Lanes b) noexcept
+{
+    asm("addsd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
 // One Dbl3D per lane: X holds (first.X, second.X), and so on.
 struct LaneVec {
     Lanes X;
@@ -68,13 +92,13 @@ inline Lanes Greater(Lanes a, Lanes b) noexcept
 // a + b per component (VecAdd).
 inline LaneVec Add(const LaneVec &a, const LaneVec &b) noexcept
 {
-    return {_mm_add_pd(a.X, b.X), _mm_add_pd(a.Y, b.Y), _mm_add_pd(a.Z, b.Z)};
+    return {AddInOrder(a.X, b.X), AddInOrder(a.Y, b.Y), AddInOrder(a.Z, b.Z)};
 }
 
 // a * s per component (VecScale).
 inline LaneVec Scale(const LaneVec &a, Lanes s) noexcept
 {
-    return {_mm_mul_pd(a.X, s), _mm_mul_pd(a.Y, s), _mm_mul_pd(a.Z, s)};
+    return {MulInOrder(a.X, s), MulInOrder(a.Y, s), MulInOrder(a.Z, s)};
 }
 
 // VecLength's grouping: (X*X + Y*Y) + Z*Z, then the square root.
@@ -83,7 +107,7 @@ inline Lanes Length(const LaneVec &v) noexcept
     const Lanes xx = _mm_mul_pd(v.X, v.X);
     const Lanes yy = _mm_mul_pd(v.Y, v.Y);
     const Lanes zz = _mm_mul_pd(v.Z, v.Z);
-    return _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(xx, yy), zz));
+    return _mm_sqrt_pd(AddInOrder(AddInOrder(xx, yy), zz));
 }
 
 } // namespace cloth
