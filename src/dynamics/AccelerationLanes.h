@@ -12,9 +12,10 @@ namespace cloth {
 // SSE2 registers, with the same operations in the same order as
 // ComputeAcceleration, so with the same bits. Splitting lets the step sum
 // the springs of a group of particles before it finishes their
-// accelerations (see Step.h). A lane always takes the same instructions, so
-// a particle gets the same bits, NaN payloads included, whichever lane and
-// whichever place in a group it lands in.
+// accelerations (see Step.h). Every path gives a lane the same operations
+// with the operands in the same order (commutative ones included, see
+// AddInOrder), so a particle gets the same bits, NaN payloads included,
+// whichever lane, partner and place in a group it lands in.
 
 // Spring sums of one particle at two trial positions (trial holds one per
 // lane): the stages of one Heun or Runge-Kutta step. Each link is read once

@@ -92,17 +92,36 @@ inline Lanes Greater(Lanes a, Lanes b) noexcept
 // a + b per component (VecAdd).
 inline LaneVec Add(const LaneVec &a, const LaneVec &b) noexcept
 {
-    return {AddInOrder(a.X, b.X), AddInOrder(a.Y, b.Y), AddInOrder(a.Z, b.Z)};
+    return {_mm_add_pd(a.X, b.X), _mm_add_pd(a.Y, b.Y), _mm_add_pd(a.Z, b.Z)};
 }
 
 // a * s per component (VecScale).
 inline LaneVec Scale(const LaneVec &a, Lanes s) noexcept
 {
-    return {MulInOrder(a.X, s), MulInOrder(a.Y, s), MulInOrder(a.Z, s)};
+    return {_mm_mul_pd(a.X, s), _mm_mul_pd(a.Y, s), _mm_mul_pd(a.Z, s)};
 }
 
 // VecLength's grouping: (X*X + Y*Y) + Z*Z, then the square root.
 inline Lanes Length(const LaneVec &v) noexcept
+{
+    const Lanes xx = _mm_mul_pd(v.X, v.X);
+    const Lanes yy = _mm_mul_pd(v.Y, v.Y);
+    const Lanes zz = _mm_mul_pd(v.Z, v.Z);
+    return _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(xx, yy), zz));
+}
+
+// Add, Scale and Length with the operand order fixed (AddInOrder).
+inline LaneVec AddInOrder(const LaneVec &a, const LaneVec &b) noexcept
+{
+    return {AddInOrder(a.X, b.X), AddInOrder(a.Y, b.Y), AddInOrder(a.Z, b.Z)};
+}
+
+inline LaneVec ScaleInOrder(const LaneVec &a, Lanes s) noexcept
+{
+    return {MulInOrder(a.X, s), MulInOrder(a.Y, s), MulInOrder(a.Z, s)};
+}
+
+inline Lanes LengthInOrder(const LaneVec &v) noexcept
 {
     const Lanes xx = _mm_mul_pd(v.X, v.X);
     const Lanes yy = _mm_mul_pd(v.Y, v.Y);
