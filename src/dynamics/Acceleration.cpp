@@ -25,12 +25,7 @@ namespace {
 // that is NaN too). The shortest length is kept in shortest (a NaN never
 // enters it), and if it is 0 the caller does the whole sum again with
 // ZeroDirections (a neighbour exactly at a trial position).
-//
-// FixedOrder pins the operand order of the commutative operations: the two
-// semi-implicit Euler paths (two particles side by side, or two links of one)
-// must give a particle the same NaN bits. The other sums have one path each
-// and leave the order to the compiler.
-template <bool OneStiffness, bool ZeroDirections, bool FixedOrder = false>
+template <bool OneStiffness, bool ZeroDirections>
 LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLength, Lanes k0, Lanes k1,
                     Lanes &shortest) noexcept
 {
@@ -39,17 +34,16 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
                     _mm_sub_pd(neighbour.Z, trial.Z)};
     // One length serves the stretch and the direction: VecNormalize would
     // compute the same formula on the same D and get the same bits again.
-    const Lanes length = FixedOrder ? LengthInOrder(d) : Length(d);
+    const Lanes length = Length(d);
     const Lanes stretch = _mm_sub_pd(length, restLength);
     Lanes size;
     if constexpr (OneStiffness) {
-        size = FixedOrder ? MulInOrder(stretch, k0) : _mm_mul_pd(stretch, k0);
+        size = _mm_mul_pd(stretch, k0);
     } else {
         // stretch > 0 takes K0; 0, negative and NaN take K1, chosen by bits
         // (K1 ^ (mask & (K0 ^ K1)) is K0 where the mask is set, K1 elsewhere):
         // the product has the operands the branch would give it.
-        const Lanes k = _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1)));
-        size = FixedOrder ? MulInOrder(stretch, k) : _mm_mul_pd(stretch, k);
+        size = _mm_mul_pd(stretch, _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1))));
     }
     LaneVec direction{_mm_div_pd(d.X, length), _mm_div_pd(d.Y, length), _mm_div_pd(d.Z, length)};
     if constexpr (ZeroDirections) {
@@ -63,7 +57,7 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
     } else {
         shortest = _mm_min_pd(length, shortest); // the second operand where length is NaN
     }
-    return FixedOrder ? ScaleInOrder(direction, size) : Scale(direction, size);
+    return {_mm_mul_pd(direction.X, size), _mm_mul_pd(direction.Y, size), _mm_mul_pd(direction.Z, size)};
 }
 
 // Does a spring sum with the shortcuts it may take: OneStiffness when the
@@ -151,10 +145,10 @@ namespace {
 // then lane 1, so the sum keeps list order.
 void AddInListOrder(Lanes &forceXY, Lanes &forceZ, const LaneVec &f) noexcept
 {
-    forceXY = AddInOrder(forceXY, _mm_unpacklo_pd(f.X, f.Y));
-    forceZ = AddLowInOrder(forceZ, f.Z);
-    forceXY = AddInOrder(forceXY, _mm_unpackhi_pd(f.X, f.Y));
-    forceZ = AddLowInOrder(forceZ, _mm_unpackhi_pd(f.Z, f.Z));
+    forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
+    forceZ = _mm_add_sd(forceZ, f.Z);
+    forceXY = _mm_add_pd(forceXY, _mm_unpackhi_pd(f.X, f.Y));
+    forceZ = _mm_add_sd(forceZ, _mm_unpackhi_pd(f.Z, f.Z));
 }
 
 } // namespace
@@ -184,10 +178,10 @@ Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, 
             break;
         }
         const LaneVec f01 =
-            SpringForce<OneStiffness, ZeroDirections, true>(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
+            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
                                                       Each(l[0].RestLength, l[1].RestLength), k0, k1, shortest);
         const LaneVec f23 =
-            SpringForce<OneStiffness, ZeroDirections, true>(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
+            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
                                                       Each(l[2].RestLength, l[3].RestLength), k0, k1, shortest);
         AddInListOrder(forceXY, forceZ, f01);
         AddInListOrder(forceXY, forceZ, f23);
@@ -203,7 +197,7 @@ Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, 
         if (k + 1 < linkCount && InArray(links[k + 1].Index, particles.Count)) {
             const SpringLink &b = links[k + 1];
             AddInListOrder(forceXY, forceZ,
-                           SpringForce<OneStiffness, ZeroDirections, true>(Each(first[a.Index].Pos, first[b.Index].Pos),
+                           SpringForce<OneStiffness, ZeroDirections>(Each(first[a.Index].Pos, first[b.Index].Pos),
                                                                      trialLanes, Each(a.RestLength, b.RestLength), k0,
                                                                      k1, shortest));
             k += 2;
@@ -211,10 +205,10 @@ Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, 
             // The last link, or one whose successor is skipped: alone, in
             // lane 0 (lane 1 repeats it and is not added).
             const Dbl3D &neighbour = first[a.Index].Pos;
-            const LaneVec f = SpringForce<OneStiffness, ZeroDirections, true>(Each(neighbour, neighbour), trialLanes,
+            const LaneVec f = SpringForce<OneStiffness, ZeroDirections>(Each(neighbour, neighbour), trialLanes,
                                                                         Both(a.RestLength), k0, k1, shortest);
-            forceXY = AddInOrder(forceXY, _mm_unpacklo_pd(f.X, f.Y));
-            forceZ = AddLowInOrder(forceZ, f.Z);
+            forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
+            forceZ = _mm_add_sd(forceZ, f.Z);
             k += 1;
         }
     }
@@ -235,69 +229,6 @@ Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3
     return WithShortcuts<Dbl3D>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &shortest) {
         return SumOfLinkPairs<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(
             particles, particle, trialLanes, k0, k1, shortest);
-    });
-}
-
-namespace {
-
-// The spring sums of two particles with as many links, one per lane: link k
-// of the first beside link k of the second. Each lane adds its own links to
-// its own sum in list order with the instructions of the other sums, so it
-// gets their bits. Gives false, with force unset, as soon as a link of
-// either lies outside the array; the caller then sums them one at a time.
-template <bool OneStiffness, bool ZeroDirections>
-bool SumOfTwo(const HostArray &particles, const ClothParticle &a, const ClothParticle &b, const LaneVec &trial,
-              Lanes k0, Lanes k1, Lanes &shortest, LaneVec &force) noexcept
-{
-    const ClothParticle *first = particles.First;
-    const auto count = static_cast<std::uint32_t>(particles.Count);
-    const std::int32_t linkCount = a.LinkCount;
-    const SpringLink *la = a.Links;
-    const SpringLink *lb = b.Links;
-    LaneVec sum = ZeroForce();
-    std::int32_t k = 0;
-    // Two links of each at a time: two independent forces in flight.
-    for (; k + 1 < linkCount; k += 2) {
-        const std::uint32_t largest =
-            std::max({static_cast<std::uint32_t>(la[k].Index), static_cast<std::uint32_t>(lb[k].Index),
-                      static_cast<std::uint32_t>(la[k + 1].Index), static_cast<std::uint32_t>(lb[k + 1].Index)});
-        if (largest >= count) {
-            return false;
-        }
-        const LaneVec f0 = SpringForce<OneStiffness, ZeroDirections, true>(
-            Each(first[la[k].Index].Pos, first[lb[k].Index].Pos), trial, Each(la[k].RestLength, lb[k].RestLength), k0,
-            k1, shortest);
-        const LaneVec f1 = SpringForce<OneStiffness, ZeroDirections, true>(
-            Each(first[la[k + 1].Index].Pos, first[lb[k + 1].Index].Pos), trial,
-            Each(la[k + 1].RestLength, lb[k + 1].RestLength), k0, k1, shortest);
-        sum = AddInOrder(sum, f0);
-        sum = AddInOrder(sum, f1);
-    }
-    if (k < linkCount) {
-        if (std::max(static_cast<std::uint32_t>(la[k].Index), static_cast<std::uint32_t>(lb[k].Index)) >= count) {
-            return false;
-        }
-        sum = AddInOrder(sum, SpringForce<OneStiffness, ZeroDirections, true>(Each(first[la[k].Index].Pos, first[lb[k].Index].Pos),
-                                                                 trial, Each(la[k].RestLength, lb[k].RestLength), k0,
-                                                                 k1, shortest));
-    }
-    force = sum;
-    return true;
-}
-
-} // namespace
-
-bool SumSpringsOfTwo(const HostArray &particles, const ClothParticle &first, const ClothParticle &second,
-                     const LaneVec &trial, const ClothSettings &settings, LaneVec &force) noexcept
-{
-    if (first.LinkCount != second.LinkCount) {
-        return false;
-    }
-    const Lanes k0 = Both(settings.K0);
-    const Lanes k1 = Both(settings.K1);
-    return WithShortcuts<bool>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &shortest) {
-        return SumOfTwo<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(particles, first, second, trial,
-                                                                                        k0, k1, shortest, force);
     });
 }
 

@@ -12,10 +12,9 @@ namespace cloth {
 // SSE2 registers, with the same operations in the same order as
 // ComputeAcceleration, so with the same bits. Splitting lets the step sum
 // the springs of a group of particles before it finishes their
-// accelerations (see Step.h). Every path gives a lane the same operations
-// with the operands in the same order (commutative ones included, see
-// AddInOrder), so a particle gets the same bits, NaN payloads included,
-// whichever lane, partner and place in a group it lands in.
+// accelerations (see Step.h). A lane always takes the same instructions, so
+// a particle gets the same bits, NaN payloads included, whichever lane and
+// whichever place in a group it lands in.
 
 // Spring sums of one particle at two trial positions (trial holds one per
 // lane): the stages of one Heun or Runge-Kutta step. Each link is read once
@@ -28,13 +27,6 @@ LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particl
 // Which links share a register depends on the particle's own list alone.
 Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
                  const ClothSettings &settings) noexcept;
-
-// The spring sums of two particles at one trial position each (semi-implicit
-// Euler), first in lane 0, second in lane 1, each in list order. Only for
-// two particles with as many links, all inside the array: gives false
-// otherwise, and then force holds nothing.
-bool SumSpringsOfTwo(const HostArray &particles, const ClothParticle &first, const ClothParticle &second,
-                     const LaneVec &trial, const ClothSettings &settings, LaneVec &force) noexcept;
 
 // The acceleration from the spring sums: divided by the mass, gravity, the
 // cap, then damping with each lane's start-of-step velocity.

@@ -19,30 +19,6 @@ namespace cloth {
 
 using Lanes = __m128d;
 
-// a + b and a * b with a as the first operand of the instruction, which on
-// x86 decides the result where both operands are NaN. A compiler is free to
-// swap the operands of a commutative operation, and may do so differently in
-// each copy of inlined code; a particle's NaN bits would then depend on the
-// code path that happened to take it (whether its lane partner matched).
-inline Lanes AddInOrder(Lanes a, Lanes b) noexcept
-{
-    asm("addpd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-
-inline Lanes MulInOrder(Lanes a, Lanes b) noexcept
-{
-    asm("mulpd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-
-// The low lane of a + b (the high lane keeps a's), as AddInOrder.
-inline Lanes AddLowInOrder(Lanes a, Lanes b) noexcept
-{
-    asm("addsd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-
 // One Dbl3D per lane: X holds (first.X, second.X), and so on.
 struct LaneVec {
     Lanes X;
@@ -108,25 +84,6 @@ inline Lanes Length(const LaneVec &v) noexcept
     const Lanes yy = _mm_mul_pd(v.Y, v.Y);
     const Lanes zz = _mm_mul_pd(v.Z, v.Z);
     return _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(xx, yy), zz));
-}
-
-// Add, Scale and Length with the operand order fixed (AddInOrder).
-inline LaneVec AddInOrder(const LaneVec &a, const LaneVec &b) noexcept
-{
-    return {AddInOrder(a.X, b.X), AddInOrder(a.Y, b.Y), AddInOrder(a.Z, b.Z)};
-}
-
-inline LaneVec ScaleInOrder(const LaneVec &a, Lanes s) noexcept
-{
-    return {MulInOrder(a.X, s), MulInOrder(a.Y, s), MulInOrder(a.Z, s)};
-}
-
-inline Lanes LengthInOrder(const LaneVec &v) noexcept
-{
-    const Lanes xx = _mm_mul_pd(v.X, v.X);
-    const Lanes yy = _mm_mul_pd(v.Y, v.Y);
-    const Lanes zz = _mm_mul_pd(v.Z, v.Z);
-    return _mm_sqrt_pd(AddInOrder(AddInOrder(xx, yy), zz));
 }
 
 } // namespace cloth

@@ -31,32 +31,20 @@ namespace {
 void EulerStep(const HostArray &particles, const ParticleGroup &group, const ClothSettings &settings,
                StageScratch *scratch) noexcept
 {
-    // Two particles at a time, one per lane, from the spring sums to the
-    // updates. An odd last particle shares the registers with itself, so
-    // every particle takes the same instructions.
-    LaneVec force[(GroupSize + 1) / 2];
-    for (std::int32_t i = 0; i < group.Count; i += 2) {
-        const std::int32_t j = (i + 1 < group.Count) ? i + 1 : i;
-        const ClothParticle &first = *group.Members[i];
-        const ClothParticle &second = *group.Members[j];
-        scratch[i].Position.X0 = first.Pos;
-        scratch[j].Position.X0 = second.Pos;
-        LaneVec &sum = force[i / 2];
-        // Link k of one beside link k of the other when they have as many
-        // links (most of a cloth); else each alone, two links per register.
-        if (!SumSpringsOfTwo(particles, first, second,
-                             Each(StageAtStart(scratch[i].Position), StageAtStart(scratch[j].Position)), settings,
-                             sum)) {
-            const Dbl3D a = SumSprings(particles, first, StageAtStart(scratch[i].Position), settings);
-            const Dbl3D b = SumSprings(particles, second, StageAtStart(scratch[j].Position), settings);
-            sum = Each(a, b);
-        }
+    Dbl3D force[GroupSize];
+    for (std::int32_t i = 0; i < group.Count; ++i) {
+        StagePositions &x = scratch[i].Position;
+        x.X0 = group.Members[i]->Pos;
+        force[i] = SumSprings(particles, *group.Members[i], StageAtStart(x), settings);
     }
+    // The rest of the accelerations and the updates two particles at a
+    // time, one per lane. An odd last particle shares the registers with
+    // itself, so every particle takes the same instructions.
     for (std::int32_t i = 0; i < group.Count; i += 2) {
         const std::int32_t j = (i + 1 < group.Count) ? i + 1 : i;
         ClothParticle &first = *group.Members[i];
         ClothParticle &second = *group.Members[j];
-        EulerUpdate(first, second, FinishAcceleration(force[i / 2], first.Vel, second.Vel, settings));
+        EulerUpdate(first, second, FinishAcceleration(Each(force[i], force[j]), first.Vel, second.Vel, settings));
     }
 }
 
