@@ -101,6 +101,23 @@ std::size_t SkipBlanks(std::u16string_view text, std::size_t at) noexcept
     return at;
 }
 
+// Where a value's text starts: leading blanks skipped, then an optional sign.
+struct SignedStart {
+    std::size_t At; ///< first character after the blanks and the sign
+    bool Negative;  ///< a "-" was read
+};
+
+SignedStart ReadLeadingSign(std::u16string_view text) noexcept
+{
+    std::size_t at = SkipBlanks(text, 0);
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
+        negative = text[at] == u'-';
+        ++at;
+    }
+    return {at, negative};
+}
+
 int HexDigitValue(char16_t c) noexcept
 {
     if (c >= u'0' && c <= u'9') {
@@ -148,12 +165,9 @@ std::optional<std::int32_t> ParseHexDigits(std::u16string_view digits, bool nega
 std::optional<double> ParseRealValue(std::u16string_view text, char16_t separator) noexcept
 {
     const std::size_t n = text.size();
-    std::size_t i = SkipBlanks(text, 0);
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    const SignedStart start = ReadLeadingSign(text);
+    std::size_t i = start.At;
+    const bool negative = start.Negative;
     if (i == n) {
         return std::nullopt; // nothing, or a sign alone
     }
@@ -219,12 +233,9 @@ std::optional<double> ParseRealValue(std::u16string_view text, char16_t separato
 std::optional<std::int32_t> ParseIntegerValue(std::u16string_view text) noexcept
 {
     const std::size_t n = text.size();
-    std::size_t i = SkipBlanks(text, 0);
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    const SignedStart start = ReadLeadingSign(text);
+    std::size_t i = start.At;
+    const bool negative = start.Negative;
     if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
         return ParseHexDigits(text.substr(i + 1), negative);
     }
