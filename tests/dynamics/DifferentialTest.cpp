@@ -3,14 +3,13 @@
 // Also: renumbering the particles renumbers the result and nothing else.
 //
 // The step evaluates two accelerations per SSE2 register (two stages of one
-// particle, or two links of one particle whose forces are then added in list
-// order), integrates free particles in groups, and finishes their
-// accelerations two at a time. Lattice cloths below aim at the paths this
-// adds: link lists of every length from 0 to 9 (odd and even, four at a time
-// and the rest), links outside the array between valid ones, groups cut at
-// every place, and lanes where one side meets a special value (a neighbour
-// exactly at the trial position, NaN, infinities, -0.0, overflow, underflow)
-// while the other does not.
+// particle, or link k of two particles side by side), integrates free
+// particles in groups, and finishes their accelerations two at a time.
+// Lattice cloths below aim at the paths this adds: link lists of every length
+// from 0 to 9 (so that partners differ in length), links outside the array
+// between valid ones, groups cut at every place, and lanes where one side
+// meets a special value (a neighbour exactly at the trial position, NaN,
+// infinities, -0.0, overflow, underflow) while the other does not.
 #include "DynamicsSupport.h"
 #include "ReferenceStep.h"
 
