@@ -235,9 +235,20 @@ LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Db
     const Lanes length = Length(acceleration);
     const Lanes capped = Greater(length, Both(MaxAcceleration));
     const Lanes maxAcceleration = Both(MaxAcceleration);
-    acceleration.X = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.X, length), maxAcceleration), acceleration.X);
-    acceleration.Y = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.Y, length), maxAcceleration), acceleration.Y);
-    acceleration.Z = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.Z, length), maxAcceleration), acceleration.Z);
+    // Both lanes capped (stiff springs) or neither (a cloth near rest) are
+    // the usual cases; only a mixed pair needs the choice by bits.
+    const int cappedLanes = _mm_movemask_pd(capped);
+    if (cappedLanes != 0) {
+        const LaneVec limited{_mm_mul_pd(_mm_div_pd(acceleration.X, length), maxAcceleration),
+                              _mm_mul_pd(_mm_div_pd(acceleration.Y, length), maxAcceleration),
+                              _mm_mul_pd(_mm_div_pd(acceleration.Z, length), maxAcceleration)};
+        if (cappedLanes == 3) {
+            acceleration = limited;
+        } else {
+            acceleration = {Select(capped, limited.X, acceleration.X), Select(capped, limited.Y, acceleration.Y),
+                            Select(capped, limited.Z, acceleration.Z)};
+        }
+    }
 
     // Damping after the cap, with the start-of-step velocity at every stage.
     const Lanes c = Both(settings.C);

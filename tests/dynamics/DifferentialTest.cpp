@@ -265,6 +265,41 @@ TEST(AgainstReference, EveryLinkCountWithSkippedLinksAnywhere)
     }
 }
 
+TEST(AgainstReference, CappedAndUncappedSideBySide)
+{
+    // Two free particles that share the registers of the acceleration's
+    // tail, each either over the cap (a spring stretched far) or under it (a
+    // spring at rest length, or none), in every combination.
+    struct Side {
+        const char *Name;
+        double Stretch; ///< distance to the pinned neighbour minus rest length; < 0: no link
+    };
+    constexpr Side sides[] = {{"over the cap", 0.5}, {"under the cap", 0.0}, {"without links", -1.0}};
+    for (std::int32_t method : {0, 1, 2}) {
+        for (const Side &a : sides) {
+            for (const Side &b : sides) {
+                TestCloth cloth(4);
+                const Side *free[] = {&a, &b};
+                for (std::size_t i = 0; i < 2; ++i) {
+                    cloth[i].Pos = {static_cast<double>(i), 0.25, 1.0};
+                    cloth[i].Vel = {0.01, -0.02, 0.03};
+                    cloth[i + 2].Pos = {static_cast<double>(i), 0.25, 0.0};
+                    cloth[i + 2].Pinned = 1;
+                    if (free[i]->Stretch >= 0) {
+                        cloth.AddLink(i, static_cast<std::int32_t>(i + 2), 1.0 - free[i]->Stretch);
+                    }
+                }
+                const ClothSettings settings = clothtest::MakeSettings(5, 2, 0.5, method);
+                std::vector<std::vector<SpringLink>> kept;
+                const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
+                ModuleStep(cloth, settings);
+                ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), 2, Agreement::Bits))
+                    << "Method " << method << ", " << a.Name << " beside " << b.Name;
+            }
+        }
+    }
+}
+
 TEST(OrderIndependence, PermutingTheParticlesPermutesTheResult)
 {
     Random random(0x0bde4);
