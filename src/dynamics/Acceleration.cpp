@@ -194,9 +194,8 @@ LaneVec SumOfTwo(const HostArray &particles, const ClothParticle &a, const Cloth
 } // namespace
 
 LaneVec SumSpringsOfTwo(const HostArray &particles, const ClothParticle &a, const ClothParticle &b,
-                        const ClothSettings &settings) noexcept
+                        const LaneVec &trial, const ClothSettings &settings) noexcept
 {
-    const LaneVec trial = Each(a.Pos, b.Pos);
     const Lanes k0 = Both(settings.K0);
     const Lanes k1 = Both(settings.K1);
     std::uint64_t k0Bits = 0;

@@ -22,11 +22,11 @@ namespace cloth {
 LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial,
                         const ClothSettings &settings) noexcept;
 
-// The spring sums of two particles at their start positions (semi-implicit
-// Euler), a in the first lane and b in the second; b may be a itself. Which
-// particle shares the registers changes no bit of either sum.
+// The spring sums of two particles (semi-implicit Euler), a in the first
+// lane and b in the second, each at its trial position in trial; b may be a
+// itself. Which particle shares the registers changes no bit of either sum.
 LaneVec SumSpringsOfTwo(const HostArray &particles, const ClothParticle &a, const ClothParticle &b,
-                        const ClothSettings &settings) noexcept;
+                        const LaneVec &trial, const ClothSettings &settings) noexcept;
 
 // The acceleration from the spring sums: divided by the mass, gravity, the
 // cap, then damping with each lane's start-of-step velocity.

@@ -37,9 +37,12 @@ void EulerStep(const HostArray &particles, const ParticleGroup &group, const Clo
     LaneVec force[GroupSize / 2];
     for (std::int32_t i = 0; i < group.Count; i += 2) {
         const std::int32_t j = (i + 1 < group.Count) ? i + 1 : i;
-        scratch[i].Position.X0 = group.Members[i]->Pos;
-        scratch[j].Position.X0 = group.Members[j]->Pos;
-        force[i / 2] = SumSpringsOfTwo(particles, *group.Members[i], *group.Members[j], settings);
+        StagePositions &first = scratch[i].Position;
+        StagePositions &second = scratch[j].Position;
+        first.X0 = group.Members[i]->Pos;
+        second.X0 = group.Members[j]->Pos;
+        force[i / 2] = SumSpringsOfTwo(particles, *group.Members[i], *group.Members[j],
+                                       Each(StageAtStart(first), StageAtStart(second)), settings);
     }
     for (std::int32_t i = 0; i < group.Count; i += 2) {
         const std::int32_t j = (i + 1 < group.Count) ? i + 1 : i;
