@@ -22,19 +22,19 @@ namespace {
 // them changes nothing; and !ZeroDirections, which divides without the
 // "length > 0" test. That is exact for every length but 0: a NaN length
 // gives NaN in all three components either way (D / NaN, or +0 times a size
-// that is NaN too). The shortest length is kept in shortest (a NaN never
-// enters it), and if it is 0 the caller does the whole sum again with
+// that is NaN too). The length goes to length; the caller keeps the
+// shortest (KeepShortest), and if it is 0 does the whole sum again with
 // ZeroDirections (a neighbour exactly at a trial position).
 template <bool OneStiffness, bool ZeroDirections>
 LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLength, Lanes k0, Lanes k1,
-                    Lanes &shortest) noexcept
+                    Lanes &length) noexcept
 {
     const Lanes zero = _mm_setzero_pd();
     const LaneVec d{_mm_sub_pd(neighbour.X, trial.X), _mm_sub_pd(neighbour.Y, trial.Y),
                     _mm_sub_pd(neighbour.Z, trial.Z)};
     // One length serves the stretch and the direction: VecNormalize would
     // compute the same formula on the same D and get the same bits again.
-    const Lanes length = Length(d);
+    length = Length(d);
     const Lanes stretch = _mm_sub_pd(length, restLength);
     Lanes size;
     if constexpr (OneStiffness) {
@@ -54,8 +54,6 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
         const Lanes positive = Greater(length, zero);
         direction = {_mm_and_pd(positive, direction.X), _mm_and_pd(positive, direction.Y),
                      _mm_and_pd(positive, direction.Z)};
-    } else {
-        shortest = _mm_min_pd(length, shortest); // the second operand where length is NaN
     }
     return {_mm_mul_pd(direction.X, size), _mm_mul_pd(direction.Y, size), _mm_mul_pd(direction.Z, size)};
 }
@@ -64,6 +62,15 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
 // settings allow it, and without the zero-direction test unless a length is
 // 0, in which case the sum is done again with the test. Which way a particle
 // goes depends on its own links and the settings alone.
+// The shortest length so far, for the sums without the zero-direction test
+// (a NaN length never enters it: minpd gives the second operand then).
+template <bool ZeroDirections> void KeepShortest(Lanes &shortest, Lanes length) noexcept
+{
+    if constexpr (!ZeroDirections) {
+        shortest = _mm_min_pd(length, shortest);
+    }
+}
+
 template <typename Result, typename Sum> Result WithShortcuts(const ClothSettings &settings, const Sum &sum) noexcept
 {
     std::uint64_t k0 = 0;
@@ -103,7 +110,10 @@ LaneVec SumOfOne(const HostArray &particles, const ClothParticle &particle, cons
     const auto spring = [&](const SpringLink &link) {
         const Dbl3D &neighbour = particles.First[link.Index].Pos;
         const LaneVec both{Both(neighbour.X), Both(neighbour.Y), Both(neighbour.Z)};
-        return SpringForce<OneStiffness, ZeroDirections>(both, trial, Both(link.RestLength), k0, k1, shortest);
+        Lanes length;
+        const LaneVec f = SpringForce<OneStiffness, ZeroDirections>(both, trial, Both(link.RestLength), k0, k1, length);
+        KeepShortest<ZeroDirections>(shortest, length);
+        return f;
     };
     std::int32_t k = 0;
     // Two links at a time while both lie inside the array (one test for the
@@ -140,96 +150,73 @@ LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particl
 
 namespace {
 
-// Adds the forces of a pair of links (lane 0 the earlier) to a sum held as
-// (X, Y) in one register and Z in the low lane of another: lane 0 first,
-// then lane 1, so the sum keeps list order.
-void AddInListOrder(Lanes &forceXY, Lanes &forceZ, const LaneVec &f) noexcept
-{
-    forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
-    forceZ = _mm_add_sd(forceZ, f.Z);
-    forceXY = _mm_add_pd(forceXY, _mm_unpackhi_pd(f.X, f.Y));
-    forceZ = _mm_add_sd(forceZ, _mm_unpackhi_pd(f.Z, f.Z));
-}
-
-} // namespace
-
-namespace {
-
+// Link k of particle a in lane 0 and link k of particle b in lane 1, for
+// every k up to the longer list. A lane whose particle has no link k, or
+// whose link k lies outside the array, is idle: it reads particle 0 (which
+// exists, since a and b do) instead of a neighbour, its length is kept out
+// of shortest, and -0.0 takes the place of its force, since adding -0.0
+// changes no value, signed zeros and NaN bits included. Every link goes
+// through the one copy of the code below, so a particle gets the same bits
+// in either lane, whatever its partner.
 template <bool OneStiffness, bool ZeroDirections>
-Dbl3D SumOfLinkPairs(const HostArray &particles, const ClothParticle &particle, const LaneVec &trialLanes, Lanes k0,
-                     Lanes k1, Lanes &shortest) noexcept
+LaneVec SumOfTwo(const HostArray &particles, const ClothParticle &a, const ClothParticle &b, const LaneVec &trial,
+                 Lanes k0, Lanes k1, Lanes &shortest) noexcept
 {
     const ClothParticle *first = particles.First;
-    Lanes forceXY = _mm_setzero_pd();
-    Lanes forceZ = _mm_setzero_pd();
-    const std::int32_t linkCount = particle.LinkCount;
-    const SpringLink *links = particle.Links;
-    std::int32_t k = 0;
-    // Four links at a time while all four lie inside the array (the usual
-    // case): one test for four, and two independent pairs in flight.
-    while (k + 3 < linkCount) {
-        const SpringLink *l = links + k;
-        // All four are inside the array exactly when the largest, taken
-        // unsigned (so that a negative Index is huge), is.
-        const std::uint32_t largest =
-            std::max({static_cast<std::uint32_t>(l[0].Index), static_cast<std::uint32_t>(l[1].Index),
-                      static_cast<std::uint32_t>(l[2].Index), static_cast<std::uint32_t>(l[3].Index)});
-        if (largest >= static_cast<std::uint32_t>(particles.Count)) {
-            break;
-        }
-        const LaneVec f01 =
-            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[0].Index].Pos, first[l[1].Index].Pos), trialLanes,
-                                                      Each(l[0].RestLength, l[1].RestLength), k0, k1, shortest);
-        const LaneVec f23 =
-            SpringForce<OneStiffness, ZeroDirections>(Each(first[l[2].Index].Pos, first[l[3].Index].Pos), trialLanes,
-                                                      Each(l[2].RestLength, l[3].RestLength), k0, k1, shortest);
-        AddInListOrder(forceXY, forceZ, f01);
-        AddInListOrder(forceXY, forceZ, f23);
-        k += 4;
-    }
-    // The rest, and every link from the first that is skipped on.
-    while (k < linkCount) {
-        const SpringLink &a = links[k];
-        if (!InArray(a.Index, particles.Count)) {
-            ++k; // outside the host's array: never read
-            continue;
-        }
-        if (k + 1 < linkCount && InArray(links[k + 1].Index, particles.Count)) {
-            const SpringLink &b = links[k + 1];
-            AddInListOrder(forceXY, forceZ,
-                           SpringForce<OneStiffness, ZeroDirections>(Each(first[a.Index].Pos, first[b.Index].Pos),
-                                                                     trialLanes, Each(a.RestLength, b.RestLength), k0,
-                                                                     k1, shortest));
-            k += 2;
+    const std::int32_t countA = a.LinkCount;
+    const std::int32_t countB = b.LinkCount;
+    const std::int32_t longest = std::max(countA, countB);
+    LaneVec force = ZeroForce();
+    for (std::int32_t k = 0; k < longest; ++k) {
+        const bool activeA = k < countA && InArray(a.Links[k].Index, particles.Count);
+        const bool activeB = k < countB && InArray(b.Links[k].Index, particles.Count);
+        const std::int32_t indexA = activeA ? a.Links[k].Index : 0;
+        const std::int32_t indexB = activeB ? b.Links[k].Index : 0;
+        const double restA = activeA ? a.Links[k].RestLength : 0.0;
+        const double restB = activeB ? b.Links[k].RestLength : 0.0;
+        Lanes length;
+        LaneVec f = SpringForce<OneStiffness, ZeroDirections>(Each(first[indexA].Pos, first[indexB].Pos), trial,
+                                                              Each(restA, restB), k0, k1, length);
+        if (activeA && activeB) {
+            KeepShortest<ZeroDirections>(shortest, length);
         } else {
-            // The last link, or one whose successor is skipped: alone, in
-            // lane 0 (lane 1 repeats it and is not added).
-            const Dbl3D &neighbour = first[a.Index].Pos;
-            const LaneVec f = SpringForce<OneStiffness, ZeroDirections>(Each(neighbour, neighbour), trialLanes,
-                                                                        Both(a.RestLength), k0, k1, shortest);
-            forceXY = _mm_add_pd(forceXY, _mm_unpacklo_pd(f.X, f.Y));
-            forceZ = _mm_add_sd(forceZ, f.Z);
-            k += 1;
+            const Lanes active = _mm_castsi128_pd(_mm_set_epi64x(activeB ? -1 : 0, activeA ? -1 : 0));
+            const Lanes idle = _mm_andnot_pd(active, Both(-0.0));
+            f = {_mm_or_pd(_mm_and_pd(active, f.X), idle), _mm_or_pd(_mm_and_pd(active, f.Y), idle),
+                 _mm_or_pd(_mm_and_pd(active, f.Z), idle)};
+            KeepShortest<ZeroDirections>(shortest, Select(active, length, Both(std::numeric_limits<double>::infinity())));
         }
+        force = Add(force, f);
     }
-    Dbl3D force;
-    _mm_storeu_pd(&force.X, forceXY);
-    _mm_store_sd(&force.Z, forceZ);
     return force;
 }
 
 } // namespace
 
-Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
-                 const ClothSettings &settings) noexcept
+LaneVec SumSpringsOfTwo(const HostArray &particles, const ClothParticle &a, const ClothParticle &b,
+                        const LaneVec &trial, const ClothSettings &settings) noexcept
 {
-    const LaneVec trialLanes = Each(trial, trial);
     const Lanes k0 = Both(settings.K0);
     const Lanes k1 = Both(settings.K1);
-    return WithShortcuts<Dbl3D>(settings, [&](auto oneStiffness, auto zeroDirections, Lanes &shortest) {
-        return SumOfLinkPairs<decltype(oneStiffness)::value, decltype(zeroDirections)::value>(
-            particles, particle, trialLanes, k0, k1, shortest);
-    });
+    std::uint64_t k0Bits = 0;
+    std::uint64_t k1Bits = 0;
+    std::memcpy(&k0Bits, &settings.K0, sizeof k0Bits);
+    std::memcpy(&k1Bits, &settings.K1, sizeof k1Bits);
+    const bool oneStiffness = k0Bits == k1Bits;
+    Lanes shortest = Both(std::numeric_limits<double>::infinity());
+    const LaneVec fast = oneStiffness ? SumOfTwo<true, false>(particles, a, b, trial, k0, k1, shortest)
+                                      : SumOfTwo<false, false>(particles, a, b, trial, k0, k1, shortest);
+    // A lane whose own particle has a spring of length 0 takes the sum with
+    // the zero-direction test; the other lane keeps its own sum.
+    const Lanes zeroLength = _mm_cmpeq_pd(shortest, _mm_setzero_pd());
+    if (_mm_movemask_pd(zeroLength) == 0) {
+        return fast;
+    }
+    Lanes unused = shortest;
+    const LaneVec full = oneStiffness ? SumOfTwo<true, true>(particles, a, b, trial, k0, k1, unused)
+                                      : SumOfTwo<false, true>(particles, a, b, trial, k0, k1, unused);
+    return {Select(zeroLength, full.X, fast.X), Select(zeroLength, full.Y, fast.Y),
+            Select(zeroLength, full.Z, fast.Z)};
 }
 
 LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Dbl3D &secondVel,
@@ -247,9 +234,20 @@ LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Db
     const Lanes length = Length(acceleration);
     const Lanes capped = Greater(length, Both(MaxAcceleration));
     const Lanes maxAcceleration = Both(MaxAcceleration);
-    acceleration.X = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.X, length), maxAcceleration), acceleration.X);
-    acceleration.Y = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.Y, length), maxAcceleration), acceleration.Y);
-    acceleration.Z = Select(capped, _mm_mul_pd(_mm_div_pd(acceleration.Z, length), maxAcceleration), acceleration.Z);
+    // Both lanes capped (stiff springs) or neither (a cloth near rest) are
+    // the usual cases; only a mixed pair needs the choice by bits.
+    const int cappedLanes = _mm_movemask_pd(capped);
+    if (cappedLanes != 0) {
+        const LaneVec limited{_mm_mul_pd(_mm_div_pd(acceleration.X, length), maxAcceleration),
+                              _mm_mul_pd(_mm_div_pd(acceleration.Y, length), maxAcceleration),
+                              _mm_mul_pd(_mm_div_pd(acceleration.Z, length), maxAcceleration)};
+        if (cappedLanes == 3) {
+            acceleration = limited;
+        } else {
+            acceleration = {Select(capped, limited.X, acceleration.X), Select(capped, limited.Y, acceleration.Y),
+                            Select(capped, limited.Z, acceleration.Z)};
+        }
+    }
 
     // Damping after the cap, with the start-of-step velocity at every stage.
     const Lanes c = Both(settings.C);

@@ -22,11 +22,11 @@ namespace cloth {
 LaneVec SumSpringsOfOne(const HostArray &particles, const ClothParticle &particle, const LaneVec &trial,
                         const ClothSettings &settings) noexcept;
 
-// The spring sum of one particle at one trial position (semi-implicit
-// Euler), two links at a time, one per lane, added to the sum in list order.
-// Which links share a register depends on the particle's own list alone.
-Dbl3D SumSprings(const HostArray &particles, const ClothParticle &particle, Dbl3D trial,
-                 const ClothSettings &settings) noexcept;
+// The spring sums of two particles (semi-implicit Euler), a in the first
+// lane and b in the second, each at its trial position in trial; b may be a
+// itself. Which particle shares the registers changes no bit of either sum.
+LaneVec SumSpringsOfTwo(const HostArray &particles, const ClothParticle &a, const ClothParticle &b,
+                        const LaneVec &trial, const ClothSettings &settings) noexcept;
 
 // The acceleration from the spring sums: divided by the mass, gravity, the
 // cap, then damping with each lane's start-of-step velocity.

@@ -31,20 +31,24 @@ namespace {
 void EulerStep(const HostArray &particles, const ParticleGroup &group, const ClothSettings &settings,
                StageScratch *scratch) noexcept
 {
-    Dbl3D force[GroupSize];
-    for (std::int32_t i = 0; i < group.Count; ++i) {
-        StagePositions &x = scratch[i].Position;
-        x.X0 = group.Members[i]->Pos;
-        force[i] = SumSprings(particles, *group.Members[i], StageAtStart(x), settings);
+    // Two particles at a time, one per lane: the spring sums, then the rest
+    // of the accelerations and the updates. An odd last particle shares the
+    // registers with itself, so every particle takes the same instructions.
+    LaneVec force[GroupSize / 2];
+    for (std::int32_t i = 0; i < group.Count; i += 2) {
+        const std::int32_t j = (i + 1 < group.Count) ? i + 1 : i;
+        StagePositions &first = scratch[i].Position;
+        StagePositions &second = scratch[j].Position;
+        first.X0 = group.Members[i]->Pos;
+        second.X0 = group.Members[j]->Pos;
+        force[i / 2] = SumSpringsOfTwo(particles, *group.Members[i], *group.Members[j],
+                                       Each(StageAtStart(first), StageAtStart(second)), settings);
     }
-    // The rest of the accelerations and the updates two particles at a
-    // time, one per lane. An odd last particle shares the registers with
-    // itself, so every particle takes the same instructions.
     for (std::int32_t i = 0; i < group.Count; i += 2) {
         const std::int32_t j = (i + 1 < group.Count) ? i + 1 : i;
         ClothParticle &first = *group.Members[i];
         ClothParticle &second = *group.Members[j];
-        EulerUpdate(first, second, FinishAcceleration(Each(force[i], force[j]), first.Vel, second.Vel, settings));
+        EulerUpdate(first, second, FinishAcceleration(force[i / 2], first.Vel, second.Vel, settings));
     }
 }
 

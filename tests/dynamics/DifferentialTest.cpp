@@ -3,14 +3,13 @@
 // Also: renumbering the particles renumbers the result and nothing else.
 //
 // The step evaluates two accelerations per SSE2 register (two stages of one
-// particle, or two links of one particle whose forces are then added in list
-// order), integrates free particles in groups, and finishes their
-// accelerations two at a time. Lattice cloths below aim at the paths this
-// adds: link lists of every length from 0 to 9 (odd and even, four at a time
-// and the rest), links outside the array between valid ones, groups cut at
-// every place, and lanes where one side meets a special value (a neighbour
-// exactly at the trial position, NaN, infinities, -0.0, overflow, underflow)
-// while the other does not.
+// particle, or link k of two particles side by side), integrates free
+// particles in groups, and finishes their accelerations two at a time.
+// Lattice cloths below aim at the paths this adds: link lists of every length
+// from 0 to 9 (so that partners differ in length), links outside the array
+// between valid ones, groups cut at every place, and lanes where one side
+// meets a special value (a neighbour exactly at the trial position, NaN,
+// infinities, -0.0, overflow, underflow) while the other does not.
 #include "DynamicsSupport.h"
 #include "ReferenceStep.h"
 
@@ -261,6 +260,41 @@ TEST(AgainstReference, EveryLinkCountWithSkippedLinksAnywhere)
                 ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), 1, Agreement::Bits))
                     << "Method " << method << ", " << valid << " valid links of " << cloth[0].LinkCount << ", cloth "
                     << n;
+            }
+        }
+    }
+}
+
+TEST(AgainstReference, CappedAndUncappedSideBySide)
+{
+    // Two free particles that share the registers of the acceleration's
+    // tail, each either over the cap (a spring stretched far) or under it (a
+    // spring at rest length, or none), in every combination.
+    struct Side {
+        const char *Name;
+        double Stretch; ///< distance to the pinned neighbour minus rest length; < 0: no link
+    };
+    constexpr Side sides[] = {{"over the cap", 0.5}, {"under the cap", 0.0}, {"without links", -1.0}};
+    for (std::int32_t method : {0, 1, 2}) {
+        for (const Side &a : sides) {
+            for (const Side &b : sides) {
+                TestCloth cloth(4);
+                const Side *free[] = {&a, &b};
+                for (std::size_t i = 0; i < 2; ++i) {
+                    cloth[i].Pos = {static_cast<double>(i), 0.25, 1.0};
+                    cloth[i].Vel = {0.01, -0.02, 0.03};
+                    cloth[i + 2].Pos = {static_cast<double>(i), 0.25, 0.0};
+                    cloth[i + 2].Pinned = 1;
+                    if (free[i]->Stretch >= 0) {
+                        cloth.AddLink(i, static_cast<std::int32_t>(i + 2), 1.0 - free[i]->Stretch);
+                    }
+                }
+                const ClothSettings settings = clothtest::MakeSettings(5, 2, 0.5, method);
+                std::vector<std::vector<SpringLink>> kept;
+                const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
+                ModuleStep(cloth, settings);
+                ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), 2, Agreement::Bits))
+                    << "Method " << method << ", " << a.Name << " beside " << b.Name;
             }
         }
     }
