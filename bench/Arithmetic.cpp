@@ -78,12 +78,40 @@ void LinkArithmeticSse2(benchmark::State &state)
     state.counters[PerLinkCounter] = TimePer(static_cast<double>(Links));
 }
 
+// The divider work that every force evaluation adds to its springs: the
+// sum divided by the mass (three divisions), the length of the acceleration
+// (one square root) and, over the cap, its direction (three divisions), two
+// evaluations per register. The spring sums of the streams are large enough
+// that every acceleration is over the cap, as on the benchmark sheets.
+void FinishArithmeticSse2(benchmark::State &state)
+{
+    Streams &s = Data();
+    const __m128d mass = _mm_set1_pd(0.001);
+    const __m128d gravity = _mm_set1_pd(0.4);
+    const __m128d cap = _mm_set1_pd(0.48);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < Links; k += 2) {
+            const __m128d x = _mm_div_pd(_mm_load_pd(&s.X[k]), mass);
+            const __m128d y = _mm_div_pd(_mm_load_pd(&s.Y[k]), mass);
+            const __m128d z = _mm_sub_pd(_mm_div_pd(_mm_load_pd(&s.Z[k]), mass), gravity);
+            const __m128d length =
+                _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z)));
+            _mm_store_pd(&s.OutX[k], _mm_mul_pd(_mm_div_pd(x, length), cap));
+            _mm_store_pd(&s.OutY[k], _mm_mul_pd(_mm_div_pd(y, length), cap));
+            _mm_store_pd(&s.OutZ[k], _mm_mul_pd(_mm_div_pd(z, length), cap));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters[PerEvaluationCounter] = TimePer(static_cast<double>(Links));
+}
+
 } // namespace
 
 void RegisterArithmeticBenchmarks()
 {
-    benchmark::RegisterBenchmark(LimitScalarName, LinkArithmeticScalar);
-    benchmark::RegisterBenchmark(LimitSse2Name, LinkArithmeticSse2);
+    WithFastest(benchmark::RegisterBenchmark(LimitScalarName, LinkArithmeticScalar));
+    WithFastest(benchmark::RegisterBenchmark(LimitSse2Name, LinkArithmeticSse2));
+    WithFastest(benchmark::RegisterBenchmark(FinishSse2Name, FinishArithmeticSse2));
 }
 
 } // namespace clothbench

@@ -110,6 +110,7 @@ Sheet::Sheet(std::int32_t side) : side_(side)
             }
             if (p.Pinned == 0) {
                 freeLinks_ += p.LinkCount;
+                ++freeParticles_;
             }
         }
     }

@@ -31,6 +31,8 @@ class Sheet {
     [[nodiscard]] ClothParticle *const *Variable() const { return &first_; }
     // Springs evaluated in one force evaluation of every free particle.
     [[nodiscard]] std::int64_t FreeLinks() const { return freeLinks_; }
+    // Particles that are not pinned.
+    [[nodiscard]] std::int64_t FreeParticles() const { return freeParticles_; }
     // Bytes of host data: the count, the particles and the link lists.
     [[nodiscard]] std::size_t HostBytes() const;
 
@@ -40,6 +42,7 @@ class Sheet {
     ClothParticle *first_ = nullptr;
     std::vector<SpringLink> links_;
     std::int64_t freeLinks_ = 0;
+    std::int64_t freeParticles_ = 0;
 };
 
 } // namespace clothbench

@@ -77,6 +77,8 @@ enum class Step { Reference, Module };
 // One sheet lives at a time, so the process holds one host's data at most.
 std::unique_ptr<Sheet> current;
 std::size_t largestHostBytes = 0;
+// Springs per force evaluation of a free particle, by side.
+std::map<std::int32_t, double> linksPerEvaluation;
 
 Sheet &SheetOfSide(std::int32_t side)
 {
@@ -84,6 +86,8 @@ Sheet &SheetOfSide(std::int32_t side)
         current.reset(); // free the old sheet before building the new one
         current = std::make_unique<Sheet>(side);
         largestHostBytes = std::max(largestHostBytes, current->HostBytes());
+        linksPerEvaluation[side] =
+            static_cast<double>(current->FreeLinks()) / static_cast<double>(current->FreeParticles());
     }
     return *current;
 }
@@ -122,6 +126,59 @@ void StepSheet(benchmark::State &state, Step step, const Case &c)
     state.counters[PerLinkCounter] = TimePer(static_cast<double>(sheet.FreeLinks() * c.Integration->Evaluations));
 }
 
+// The memory traffic of one step without its arithmetic, as a host-side
+// loop: every free particle reads its record, its links and its neighbours'
+// Pos and writes NewPos and NewVel, pinned ones copy Pos, then every
+// particle is committed. Only additions, so the time is what moving the data
+// costs; no step can take less on the same sheet.
+void MoveStepData(ClothParticle *first, std::int32_t count)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        ClothParticle &p = first[i];
+        if (p.Pinned != 0) {
+            p.NewPos = p.Pos;
+            continue;
+        }
+        Dbl3D sum = p.Vel;
+        for (std::int32_t k = 0; k < p.LinkCount; ++k) {
+            const SpringLink &link = p.Links[k];
+            if (static_cast<std::uint32_t>(link.Index) < static_cast<std::uint32_t>(count)) {
+                const Dbl3D &n = first[link.Index].Pos;
+                sum = {sum.X + (n.X + link.RestLength), sum.Y + n.Y, sum.Z + n.Z};
+            }
+        }
+        p.NewVel = sum;
+        p.NewPos = {p.Pos.X + sum.X, p.Pos.Y + sum.Y, p.Pos.Z + sum.Z};
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        ClothParticle &p = first[i];
+        p.Pos = p.NewPos;
+        p.Vel = p.NewVel;
+        p.NewPos = {0, 0, 0};
+        p.NewVel = {0, 0, 0};
+    }
+}
+
+std::string TrafficName(std::int32_t side)
+{
+    return "Step/Traffic/" + std::to_string(side);
+}
+
+void MoveSheetData(benchmark::State &state, std::int32_t side)
+{
+    Sheet &sheet = SheetOfSide(side);
+    std::uint64_t draw = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sheet.Reset(++draw);
+        state.ResumeTiming();
+        MoveStepData(sheet.First(), sheet.Count());
+        benchmark::ClobberMemory();
+    }
+    state.counters[PerParticleCounter] = TimePer(sheet.Count());
+    state.counters[PerLinkCounter] = TimePer(static_cast<double>(sheet.FreeLinks()));
+}
+
 std::string StepName(Step step, const Case &c)
 {
     std::string name = std::string("Step/") + (step == Step::Module ? "Module/" : "Reference/") + c.Integration->Name +
@@ -133,8 +190,11 @@ std::string StepName(Step step, const Case &c)
 }
 
 // The console output as usual, and the per-link and per-particle times kept
-// for the summary: the median over repetitions when there are several, else
-// the median of the runs seen.
+// for the summary: the fastest of the repetitions when there are several,
+// else the fastest of the runs seen. On a machine shared with other work a
+// run can only be slowed down, never sped up, so the fastest run is the one
+// that shows what the code does; the reference and the limits are taken the
+// same way.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     SummaryReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
@@ -146,7 +206,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred) {
                 continue;
             }
-            for (const char *counter : {PerLinkCounter, PerParticleCounter}) {
+            for (const char *counter : {PerLinkCounter, PerParticleCounter, PerEvaluationCounter}) {
                 const auto found = run.counters.find(counter);
                 if (found == run.counters.end()) {
                     continue;
@@ -154,8 +214,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 Samples &samples = samples_[run.run_name.function_name + "#" + counter];
                 if (run.run_type != Run::RT_Aggregate) {
                     samples.Runs.push_back(found->second.value);
-                } else if (run.aggregate_name == "median") {
-                    samples.Median = found->second.value;
+                } else if (run.aggregate_name == FastestName) {
+                    samples.Fastest = found->second.value;
                 }
             }
         }
@@ -170,7 +230,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   private:
     struct Samples {
         std::vector<double> Runs;
-        double Median = -1;
+        double Fastest = -1;
     };
 
     // Nanoseconds per unit of a counter of a benchmark, or a negative value
@@ -182,29 +242,35 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             return -1;
         }
         const Samples &s = found->second;
-        if (s.Median >= 0) {
-            return s.Median * 1e9;
+        if (s.Fastest >= 0) {
+            return s.Fastest * 1e9;
         }
         if (s.Runs.empty()) {
             return -1;
         }
-        std::vector<double> sorted = s.Runs;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        const double median = (n % 2 == 1) ? sorted[n / 2] : 0.5 * (sorted[(n / 2) - 1] + sorted[n / 2]);
-        return median * 1e9;
+        return *std::min_element(s.Runs.begin(), s.Runs.end()) * 1e9;
     }
 
     // The table in Markdown, so that it can go into a document as it is.
+    //
+    // The floor of a sheet and method is the larger of two bounds that no
+    // exact step escapes on this machine: the divider's work per link
+    // evaluation (a link's square root and three divisions, plus the
+    // evaluation's own share of mass, length and cap), and the time it takes
+    // just to move the step's data. The best speed-up any exact step can
+    // reach here is the reference's time over that floor.
     void PrintSummary(std::ostream &out) const
     {
         const double limit = Nanoseconds(LimitSse2Name, PerLinkCounter);
-        out << "\nSummary (CPU time; medians when repeated)\n\n"
+        const double finish = Nanoseconds(FinishSse2Name, PerEvaluationCounter);
+        out << "\nSummary (CPU time; the fastest of the repetitions)\n\n"
             << "Per-link arithmetic limit (1 square root + 3 divisions): scalar "
-            << Fixed(Nanoseconds(LimitScalarName, PerLinkCounter), 2) << " ns, SSE2 " << Fixed(limit, 2) << " ns\n\n"
+            << Fixed(Nanoseconds(LimitScalarName, PerLinkCounter), 2) << " ns, SSE2 " << Fixed(limit, 2)
+            << " ns; the rest of an evaluation (mass, length, cap: 1 square root + 6 divisions), SSE2 "
+            << Fixed(finish, 2) << " ns\n\n"
             << "| sheet | method | reference ns/link | module ns/link | speed-up | module / limit | module ns/particle "
-               "|\n"
-            << "|---|---|---:|---:|---:|---:|---:|\n";
+               "| floor ns/link | best possible speed-up |\n"
+            << "|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
         std::ostringstream verdicts;
         for (const Case &c : Cases()) {
             const std::string module = StepName(Step::Module, c);
@@ -215,13 +281,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             }
             const double speedUp = referenceLink / moduleLink;
             const double toLimit = limit > 0 ? moduleLink / limit : 0.0;
+            const double floor = Floor(c, limit, finish);
+            const double best = floor > 0 ? referenceLink / floor : 0.0;
             std::string sheet = std::to_string(c.Side) + " x " + std::to_string(c.Side);
             if (c.Springs->Name[0] != '\0') {
                 sheet += std::string(", ") + c.Springs->Name;
             }
             out << "| " << sheet << " | " << c.Integration->Name << " | " << Fixed(referenceLink, 2) << " | "
                 << Fixed(moduleLink, 2) << " | " << Fixed(speedUp, 2) << "x | " << Fixed(toLimit, 2) << " | "
-                << Fixed(Nanoseconds(module, PerParticleCounter), 1) << " |\n";
+                << Fixed(Nanoseconds(module, PerParticleCounter), 1) << " | "
+                << (floor > 0 ? Fixed(floor, 2) : std::string("-")) << " | "
+                << (best > 0 ? Fixed(best, 2) + "x" : std::string("-")) << " |\n";
             // The goals: on the 256 x 256 sheet 4 times faster than the
             // reference and within 1.5 times the limit; on the largest 3 times.
             if (c.Side == 256 || c.Side == 1024) {
@@ -229,7 +299,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 const bool fast = speedUp >= wanted;
                 const bool close = c.Side != 256 || (limit > 0 && toLimit <= 1.5);
                 verdicts << (fast && close ? "met    " : "MISSED ") << sheet << " " << c.Integration->Name
-                         << ": speed-up " << Fixed(speedUp, 2) << "x (goal " << Fixed(wanted, 0) << "x)";
+                         << ": speed-up " << Fixed(speedUp, 2) << "x (goal " << Fixed(wanted, 0) << "x";
+                if (best > 0) {
+                    verdicts << "; at most " << Fixed(best, 2) << "x possible here";
+                }
+                verdicts << ")";
                 if (c.Side == 256) {
                     verdicts << ", " << Fixed(toLimit, 2) << " times the limit (goal 1.5)";
                 }
@@ -244,6 +318,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         out << "\nPeak RSS " << Fixed(peak / MiB, 1) << " MiB; host data of the largest sheet " << Fixed(host / MiB, 1)
             << " MiB (particles and links); RSS / host data " << Fixed(host > 0 ? peak / host : 0.0, 3) << "\n\n"
             << verdicts.str();
+    }
+
+    // The floor of a case in ns per link evaluation, or a negative value
+    // when a benchmark it needs did not run.
+    double Floor(const Case &c, double limit, double finish) const
+    {
+        const auto links = linksPerEvaluation.find(c.Side);
+        const double traffic = Nanoseconds(TrafficName(c.Side), PerLinkCounter);
+        if (limit < 0 || finish < 0 || traffic < 0 || links == linksPerEvaluation.end()) {
+            return -1;
+        }
+        const double divider = limit + (finish / links->second);
+        return std::max(divider, traffic / c.Integration->Evaluations);
     }
 
     static std::string Fixed(double value, int digits)
@@ -274,12 +361,17 @@ int main(int argc, char **argv)
     RegisterArithmeticBenchmarks();
     // Sheet by sheet, so that each sheet is built once and freed before the
     // next (unless the runs are interleaved).
+    for (std::int32_t side : Sides) {
+        WithFastest(benchmark::RegisterBenchmark(TrafficName(side).c_str(), [side](benchmark::State &state) {
+            MoveSheetData(state, side);
+        }))->Unit(benchmark::kMillisecond);
+    }
     static const std::vector<Case> cases = Cases();
     for (const Case &c : cases) {
         for (Step step : {Step::Reference, Step::Module}) {
-            benchmark::RegisterBenchmark(StepName(step, c).c_str(), [step, &c](benchmark::State &state) {
+            WithFastest(benchmark::RegisterBenchmark(StepName(step, c).c_str(), [step, &c](benchmark::State &state) {
                 StepSheet(state, step, c);
-            })->Unit(benchmark::kMillisecond);
+            }))->Unit(benchmark::kMillisecond);
         }
     }
     SummaryReporter reporter;

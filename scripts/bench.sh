@@ -6,13 +6,14 @@
 # peak memory. Extra arguments go to Google Benchmark, e.g.
 #   scripts/bench.sh --benchmark_filter='/256$|LinkArithmetic'
 # Timings are noisy while other work runs on the machine: every benchmark
-# runs five times, the runs of all benchmarks shuffled together so that a
-# busy spell hits them alike, and the summary takes medians.
+# runs ten times, the runs of all benchmarks shuffled together so that a
+# busy spell hits them alike, and the summary takes the fastest of the ten
+# (other work can slow a run down, never speed it up).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release -j "$(nproc)" --target Cloth cloth_bench
-exec build/linux-release/bin/cloth_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+exec build/linux-release/bin/cloth_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true "$@"
