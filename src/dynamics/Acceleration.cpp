@@ -38,12 +38,12 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
     const Lanes stretch = _mm_sub_pd(length, restLength);
     Lanes size;
     if constexpr (OneStiffness) {
-        size = _mm_mul_pd(stretch, k0);
+        size = MulInOrder(stretch, k0);
     } else {
         // stretch > 0 takes K0; 0, negative and NaN take K1, chosen by bits
         // (K1 ^ (mask & (K0 ^ K1)) is K0 where the mask is set, K1 elsewhere):
         // the product has the operands the branch would give it.
-        size = _mm_mul_pd(stretch, _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1))));
+        size = MulInOrder(stretch, _mm_xor_pd(k1, _mm_and_pd(Greater(stretch, zero), _mm_xor_pd(k0, k1))));
     }
     LaneVec direction{_mm_div_pd(d.X, length), _mm_div_pd(d.Y, length), _mm_div_pd(d.Z, length)};
     if constexpr (ZeroDirections) {
@@ -55,7 +55,7 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
         direction = {_mm_and_pd(positive, direction.X), _mm_and_pd(positive, direction.Y),
                      _mm_and_pd(positive, direction.Z)};
     }
-    return {_mm_mul_pd(direction.X, size), _mm_mul_pd(direction.Y, size), _mm_mul_pd(direction.Z, size)};
+    return Scale(direction, size);
 }
 
 // Does a spring sum with the shortcuts it may take: OneStiffness when the
@@ -238,9 +238,9 @@ LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Db
     // the usual cases; only a mixed pair needs the choice by bits.
     const int cappedLanes = _mm_movemask_pd(capped);
     if (cappedLanes != 0) {
-        const LaneVec limited{_mm_mul_pd(_mm_div_pd(acceleration.X, length), maxAcceleration),
-                              _mm_mul_pd(_mm_div_pd(acceleration.Y, length), maxAcceleration),
-                              _mm_mul_pd(_mm_div_pd(acceleration.Z, length), maxAcceleration)};
+        const LaneVec limited = Scale({_mm_div_pd(acceleration.X, length), _mm_div_pd(acceleration.Y, length),
+                                       _mm_div_pd(acceleration.Z, length)},
+                                      maxAcceleration);
         if (cappedLanes == 3) {
             acceleration = limited;
         } else {
@@ -252,9 +252,10 @@ LaneVec FinishAcceleration(const LaneVec &force, const Dbl3D &firstVel, const Db
     // Damping after the cap, with the start-of-step velocity at every stage.
     const Lanes c = Both(settings.C);
     const LaneVec velocity = Each(firstVel, secondVel);
-    acceleration.X = _mm_sub_pd(acceleration.X, _mm_mul_pd(velocity.X, c));
-    acceleration.Y = _mm_sub_pd(acceleration.Y, _mm_mul_pd(velocity.Y, c));
-    acceleration.Z = _mm_sub_pd(acceleration.Z, _mm_mul_pd(velocity.Z, c));
+    const LaneVec damping = Scale(velocity, c);
+    acceleration.X = _mm_sub_pd(acceleration.X, damping.X);
+    acceleration.Y = _mm_sub_pd(acceleration.Y, damping.Y);
+    acceleration.Z = _mm_sub_pd(acceleration.Z, damping.Z);
     return acceleration;
 }
 

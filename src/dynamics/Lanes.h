@@ -65,25 +65,45 @@ inline Lanes Greater(Lanes a, Lanes b) noexcept
     return _mm_cmpgt_pd(a, b);
 }
 
+// a + b and a * b with a as the first operand of the instruction. Where both
+// operands are NaN, x86 returns the first one, payload and all. A compiler
+// may swap the operands of a commutative operation, and may do so
+// differently in each copy it makes of a piece of code (inlining, split or
+// unswitched loops, duplicated tails); the copy that a link or a particle
+// goes through can depend on its neighbours in the array, so the step fixes
+// the order and every copy gives the same bits.
+inline Lanes AddInOrder(Lanes a, Lanes b) noexcept
+{
+    asm("addpd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
+inline Lanes MulInOrder(Lanes a, Lanes b) noexcept
+{
+    asm("mulpd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
 // a + b per component (VecAdd).
 inline LaneVec Add(const LaneVec &a, const LaneVec &b) noexcept
 {
-    return {_mm_add_pd(a.X, b.X), _mm_add_pd(a.Y, b.Y), _mm_add_pd(a.Z, b.Z)};
+    return {AddInOrder(a.X, b.X), AddInOrder(a.Y, b.Y), AddInOrder(a.Z, b.Z)};
 }
 
 // a * s per component (VecScale).
 inline LaneVec Scale(const LaneVec &a, Lanes s) noexcept
 {
-    return {_mm_mul_pd(a.X, s), _mm_mul_pd(a.Y, s), _mm_mul_pd(a.Z, s)};
+    return {MulInOrder(a.X, s), MulInOrder(a.Y, s), MulInOrder(a.Z, s)};
 }
 
-// VecLength's grouping: (X*X + Y*Y) + Z*Z, then the square root.
+// VecLength's grouping: (X*X + Y*Y) + Z*Z, then the square root. (A square
+// has one operand twice, so its order cannot matter.)
 inline Lanes Length(const LaneVec &v) noexcept
 {
     const Lanes xx = _mm_mul_pd(v.X, v.X);
     const Lanes yy = _mm_mul_pd(v.Y, v.Y);
     const Lanes zz = _mm_mul_pd(v.Z, v.Z);
-    return _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(xx, yy), zz));
+    return _mm_sqrt_pd(AddInOrder(AddInOrder(xx, yy), zz));
 }
 
 } // namespace cloth
