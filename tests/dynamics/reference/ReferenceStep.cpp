@@ -49,23 +49,33 @@ struct Scratch {
     Dbl3D V0, DV1, DV2, DV3, DV4;
 };
 
-enum class Stage { AtStart, Predicted, HalfDX1, HalfDX2, FullDX3 };
+// A stage position function: the trial position from the stage slots. The
+// evaluation asks it at the start of every link's turn, through the pointer.
+using Stage = Dbl3D (*)(const Scratch &s);
 
-Dbl3D TrialPosition(Stage stage, const Scratch &s)
+Dbl3D AtStart(const Scratch &s)
 {
-    switch (stage) {
-    case Stage::AtStart:
-        return s.X0;
-    case Stage::Predicted:
-        return Add(s.X0, Scale(s.DX1, TimeStep));
-    case Stage::HalfDX1:
-        return Add(s.X0, Scale(s.DX1, 0.5));
-    case Stage::HalfDX2:
-        return Add(s.X0, Scale(s.DX2, 0.5));
-    case Stage::FullDX3:
-        return Add(s.X0, s.DX3);
-    }
     return s.X0;
+}
+
+Dbl3D Predicted(const Scratch &s)
+{
+    return Add(s.X0, Scale(s.DX1, TimeStep));
+}
+
+Dbl3D HalfDX1(const Scratch &s)
+{
+    return Add(s.X0, Scale(s.DX1, 0.5));
+}
+
+Dbl3D HalfDX2(const Scratch &s)
+{
+    return Add(s.X0, Scale(s.DX2, 0.5));
+}
+
+Dbl3D FullDX3(const Scratch &s)
+{
+    return Add(s.X0, s.DX3);
 }
 
 Dbl3D Acceleration(const ClothParticle *particles, const ClothParticle &p, Stage stage, const Scratch &s,
@@ -73,7 +83,7 @@ Dbl3D Acceleration(const ClothParticle *particles, const ClothParticle &p, Stage
 {
     Dbl3D f = {0.0, 0.0, 0.0};
     for (std::int32_t k = 0; k < p.LinkCount; k++) {
-        Dbl3D trial = TrialPosition(stage, s);
+        Dbl3D trial = stage(s);
         Dbl3D d = Sub(particles[p.Links[k].Index].Pos, trial);
         double stretch = Length(d) - p.Links[k].RestLength;
         double size;
@@ -98,7 +108,7 @@ Dbl3D Acceleration(const ClothParticle *particles, const ClothParticle &p, Stage
 void Euler(const ClothParticle *particles, ClothParticle &p, const ClothSettings &settings, Scratch &s)
 {
     s.X0 = p.Pos;
-    Dbl3D a = Acceleration(particles, p, Stage::AtStart, s, settings);
+    Dbl3D a = Acceleration(particles, p, AtStart, s, settings);
     p.NewVel = Add(p.Vel, Scale(a, TimeStep));
     p.NewPos = Add(p.Pos, Scale(p.NewVel, TimeStep));
 }
@@ -112,9 +122,9 @@ void Heun(const ClothParticle *particles, ClothParticle &p, const ClothSettings 
 {
     s.X0 = p.Pos;
     s.V0 = p.Vel;
-    s.DV1 = Acceleration(particles, p, Stage::AtStart, s, settings);
+    s.DV1 = Acceleration(particles, p, AtStart, s, settings);
     s.DX1 = s.V0;
-    s.DV2 = Acceleration(particles, p, Stage::Predicted, s, settings);
+    s.DV2 = Acceleration(particles, p, Predicted, s, settings);
     s.DX2 = Add(p.Vel, Scale(s.DV1, TimeStep));
     p.NewVel = Add(p.Vel, Halve(Scale(Add(s.DV1, s.DV2), TimeStep)));
     p.NewPos = Add(p.Pos, Halve(Scale(Add(s.DX1, s.DX2), TimeStep)));
@@ -136,13 +146,13 @@ void RungeKutta(const ClothParticle *particles, ClothParticle &p, const ClothSet
 {
     s.X0 = p.Pos;
     s.V0 = p.Vel;
-    s.DV1 = Scale(Acceleration(particles, p, Stage::AtStart, s, settings), TimeStep);
+    s.DV1 = Scale(Acceleration(particles, p, AtStart, s, settings), TimeStep);
     s.DX1 = Scale(s.V0, TimeStep);
-    s.DV2 = Scale(Acceleration(particles, p, Stage::HalfDX1, s, settings), TimeStep);
+    s.DV2 = Scale(Acceleration(particles, p, HalfDX1, s, settings), TimeStep);
     s.DX2 = Scale(Add(s.V0, Halve(s.DV1)), TimeStep);
-    s.DV3 = Scale(Acceleration(particles, p, Stage::HalfDX2, s, settings), TimeStep);
+    s.DV3 = Scale(Acceleration(particles, p, HalfDX2, s, settings), TimeStep);
     s.DX3 = Scale(Add(s.V0, Halve(s.DV2)), TimeStep);
-    s.DV4 = Scale(Acceleration(particles, p, Stage::FullDX3, s, settings), TimeStep);
+    s.DV4 = Scale(Acceleration(particles, p, FullDX3, s, settings), TimeStep);
     s.DX4 = Scale(Add(s.V0, s.DV3), TimeStep);
     p.NewVel = Weighted(s.V0, s.DV1, s.DV2, s.DV3, s.DV4);
     p.NewPos = Weighted(s.X0, s.DX1, s.DX2, s.DX3, s.DX4);
