@@ -166,8 +166,33 @@ LaneVec SumOfTwo(const HostArray &particles, const ClothParticle &a, const Cloth
     const std::int32_t countA = a.LinkCount;
     const std::int32_t countB = b.LinkCount;
     const std::int32_t longest = std::max(countA, countB);
+    const std::int32_t shorter = std::min(countA, countB);
+    const SpringLink *linksA = a.Links;
+    const SpringLink *linksB = b.Links;
     LaneVec force = ZeroForce();
-    for (std::int32_t k = 0; k < longest; ++k) {
+    std::int32_t k = 0;
+    // While both lists have a link k and both lie in the array (the usual
+    // case) no lane is idle: one test for the two (the larger Index, taken
+    // unsigned, so that a negative one is huge) and nothing to mask. The
+    // commutative operations take their operands in a fixed order (Lanes.h),
+    // so this copy of the spring and the one below give the same bits.
+    for (; k < shorter; ++k) {
+        const SpringLink &linkA = linksA[k];
+        const SpringLink &linkB = linksB[k];
+        if (std::max(static_cast<std::uint32_t>(linkA.Index), static_cast<std::uint32_t>(linkB.Index)) >=
+            static_cast<std::uint32_t>(particles.Count)) {
+            break;
+        }
+        Lanes length;
+        const LaneVec f =
+            SpringForce<OneStiffness, ZeroDirections>(Each(first[linkA.Index].Pos, first[linkB.Index].Pos), trial,
+                                                      Each(linkA.RestLength, linkB.RestLength), k0, k1, length);
+        KeepShortest<ZeroDirections>(shortest, length);
+        force = Add(force, f);
+    }
+    // The rest, from the first link outside the array or the end of the
+    // shorter list.
+    for (; k < longest; ++k) {
         const bool activeA = k < countA && InArray(a.Links[k].Index, particles.Count);
         const bool activeB = k < countB && InArray(b.Links[k].Index, particles.Count);
         const std::int32_t indexA = activeA ? a.Links[k].Index : 0;
