@@ -292,9 +292,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 << Fixed(Nanoseconds(module, PerParticleCounter), 1) << " | "
                 << (floor > 0 ? Fixed(floor, 2) : std::string("-")) << " | "
                 << (best > 0 ? Fixed(best, 2) + "x" : std::string("-")) << " |\n";
-            // The goals: on the 256 x 256 sheet 4 times faster than the
-            // reference and within 1.5 times the limit; on the largest 3 times.
-            if (c.Side == 256 || c.Side == 1024) {
+            // The goals, with the default settings: on the 256 x 256 sheet 4
+            // times faster than the reference and within 1.5 times the limit;
+            // on the largest 3 times. (K1 != K0 is shown for comparison.)
+            if ((c.Side == 256 || c.Side == 1024) && c.Springs == &Defaults) {
                 const double wanted = c.Side == 256 ? 4.0 : 3.0;
                 const bool fast = speedUp >= wanted;
                 const bool close = c.Side != 256 || (limit > 0 && toLimit <= 1.5);
