@@ -58,10 +58,6 @@ LaneVec SpringForce(const LaneVec &neighbour, const LaneVec &trial, Lanes restLe
     return Scale(direction, size);
 }
 
-// Does a spring sum with the shortcuts it may take: OneStiffness when the
-// settings allow it, and without the zero-direction test unless a length is
-// 0, in which case the sum is done again with the test. Which way a particle
-// goes depends on its own links and the settings alone.
 // The shortest length so far, for the sums without the zero-direction test
 // (a NaN length never enters it: minpd gives the second operand then).
 template <bool ZeroDirections> void KeepShortest(Lanes &shortest, Lanes length) noexcept
@@ -71,6 +67,10 @@ template <bool ZeroDirections> void KeepShortest(Lanes &shortest, Lanes length) 
     }
 }
 
+// Does a spring sum with the shortcuts it may take: OneStiffness when the
+// settings allow it, and without the zero-direction test unless a length is
+// 0, in which case the sum is done again with the test. Which way a particle
+// goes depends on its own links and the settings alone.
 template <typename Result, typename Sum> Result WithShortcuts(const ClothSettings &settings, const Sum &sum) noexcept
 {
     std::uint64_t k0 = 0;
@@ -155,9 +155,9 @@ namespace {
 // whose link k lies outside the array, is idle: it reads particle 0 (which
 // exists, since a and b do) instead of a neighbour, its length is kept out
 // of shortest, and -0.0 takes the place of its force, since adding -0.0
-// changes no value, signed zeros and NaN bits included. Every link goes
-// through the one copy of the code below, so a particle gets the same bits
-// in either lane, whatever its partner.
+// changes no value, signed zeros and NaN bits included. A lane takes the
+// same operations whichever loop below it goes through and whichever lane it
+// is in, so a particle gets the same bits whatever its partner.
 template <bool OneStiffness, bool ZeroDirections>
 LaneVec SumOfTwo(const HostArray &particles, const ClothParticle &a, const ClothParticle &b, const LaneVec &trial,
                  Lanes k0, Lanes k1, Lanes &shortest) noexcept
