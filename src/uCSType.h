@@ -1,8 +1,8 @@
 // Shared record types of the host interface, as the module sees them.
 //
-// The layouts themselves live in the public header; this adds the one piece
-// of host-memory handling that several subsystems need: reading the particle
-// array that a host hands over by reference.
+// The layouts themselves live in the public header; this adds what several
+// subsystems need: reading the particle array that a host hands over by
+// reference, and the zero vector.
 #pragma once
 
 #include <cloth/ClothPlugin.h>
@@ -11,6 +11,9 @@
 #include <cstring>
 
 namespace cloth {
+
+// Starts every sum of vectors and clears the end-of-step fields. Read only.
+inline constexpr Dbl3D ZeroVector{+0.0, +0.0, +0.0};
 
 // The particle array a host handed over: element 0 and the usable count.
 struct HostArray {

@@ -1,7 +1,5 @@
 #include "uPluginDef.h"
 
-#include "dynamics/uDbl3D.h"
-
 #include <cstring>
 
 namespace cloth {
@@ -149,9 +147,8 @@ void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept
     }
 }
 
-void CommitNewState(ClothParticle *const *particles) noexcept
+void CommitNewState(const HostArray &array) noexcept
 {
-    const HostArray array = ReadHostArray(particles);
     for (std::int32_t i = 0; i < array.Count; ++i) {
         ClothParticle &particle = array.First[i];
         particle.Pos = particle.NewPos;

@@ -25,9 +25,8 @@ std::int64_t RequiredParticles(std::uint8_t kind, std::int32_t countI, std::int3
 // when its counts break a limit or address particles beyond the array.
 void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept;
 
-// Ends a step: for every particle, pinned or not, Pos <- NewPos, Vel <- NewVel,
-// then NewVel and NewPos <- (0,0,0). A null variable or a count of 0 or less
-// changes nothing.
-void CommitNewState(ClothParticle *const *particles) noexcept;
+// Ends a step on the array that the step read: for every particle, pinned
+// or not, Pos <- NewPos, Vel <- NewVel, then NewVel and NewPos <- (0,0,0).
+void CommitNewState(const HostArray &array) noexcept;
 
 } // namespace cloth

@@ -2,14 +2,16 @@
 // every method value, several steps with settings that change in between.
 // Also: renumbering the particles renumbers the result and nothing else.
 //
-// The step evaluates two accelerations per SSE2 register (two stages of one
-// particle, or link k of two particles side by side), integrates free
-// particles in groups, and finishes their accelerations two at a time.
-// Lattice cloths below aim at the paths this adds: link lists of every length
-// from 0 to 9 (so that partners differ in length), links outside the array
-// between valid ones, groups cut at every place, and lanes where one side
-// meets a special value (a neighbour exactly at the trial position, NaN,
-// infinities, -0.0, overflow, underflow) while the other does not.
+// The step evaluates 2, 4 or 8 accelerations per register, by the width it
+// runs at (two stages of one particle side by side, and link k of several
+// particles side by side), integrates free particles in groups, and
+// finishes their accelerations a register at a time. Lattice cloths aim at
+// the paths this adds: link lists of every length from 0 to 9 (so that
+// partners differ in length), links outside the array between valid ones,
+// groups and registers cut at every place, and lanes that meet a special
+// value (a neighbour exactly at the trial position, NaN, infinities, -0.0,
+// overflow, underflow) beside lanes that do not. CTest runs this program
+// once for each width (CLOTH_SIMD).
 #include "DynamicsSupport.h"
 #include "ReferenceStep.h"
 
@@ -24,6 +26,9 @@
 namespace {
 
 using clothtest::Agreement;
+using clothtest::latticeCounts;
+using clothtest::LatticeCloth;
+using clothtest::LatticeSettings;
 using clothtest::ModuleStep;
 using clothtest::Random;
 using clothtest::RandomCloth;
@@ -109,73 +114,7 @@ std::vector<std::int32_t> Shuffled(Random &random, std::size_t count)
 
 // ---- Lattice cloths --------------------------------------------------------
 
-constexpr double Inf = std::numeric_limits<double>::infinity();
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
-
-// Particle counts around the group size of the step (16 free particles) and
-// around pairs, with pinned particles cutting the groups elsewhere.
-const std::int32_t latticeCounts[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 49};
-
-// Coordinates on a coarse lattice, so that neighbours often sit exactly at a
-// trial position, and now and then a special value.
-double LatticeCoordinate(Random &random, bool special)
-{
-    static const double plain[] = {-1.0, -0.5, -0.0, 0.0, 0.5, 1.0, 1.5};
-    static const double odd[] = {NaN, -NaN, Inf, -Inf, 1e200, -1e200, 1e-200, 5e-324};
-    return (special && random.Percent(4)) ? random.Pick(odd) : random.Pick(plain);
-}
-
-// A cloth whose particles sit on the lattice, with link lists of 0 to 9
-// links, some of them outside the array, and velocities that move the
-// Heun and Runge-Kutta trial positions onto lattice points too (200 * 0.005
-// is 1, half of it 0.5).
-TestCloth LatticeCloth(Random &random, std::int32_t count, bool special)
-{
-    // The array ends right at an unreadable page: a look past the last
-    // particle, by the step or by its reading ahead, crashes the test.
-    TestCloth cloth(static_cast<std::size_t>(count), clothtest::Placement::BeforeGuard);
-    static const double speeds[] = {0.0, 0.0, 0.0, 100.0, -100.0, 200.0, -200.0, 0.25, -0.0};
-    static const double rests[] = {0.0, 0.5, 1.0, 1.4142135623730951, 2.0, -0.0};
-    static const double oddRests[] = {NaN, Inf, -Inf, 1e-300, 1e300};
-    static const std::int32_t outside[] = {-1, Int32Min, Int32Max};
-    for (std::int32_t i = 0; i < count; ++i) {
-        ClothParticle &p = cloth[static_cast<std::size_t>(i)];
-        p.Pos = {LatticeCoordinate(random, special), LatticeCoordinate(random, special),
-                 LatticeCoordinate(random, special)};
-        p.Vel = {random.Pick(speeds), random.Pick(speeds), random.Pick(speeds)};
-        if (special && random.Percent(3)) {
-            p.Vel.Y = random.Pick(oddRests);
-        }
-        p.NewVel = {0.5, -0.5, 0.25};
-        p.Pinned = random.Percent(15) ? 1 : 0;
-        const std::int32_t links = random.Below(10);
-        for (std::int32_t k = 0; k < links; ++k) {
-            std::int32_t index = random.Below(count);
-            if (random.Percent(12)) {
-                index = random.Percent(50) ? count : random.Pick(outside); // skipped by the step
-            } else if (random.Percent(8)) {
-                index = i; // the particle itself: no direction
-            }
-            const double rest = (special && random.Percent(5)) ? random.Pick(oddRests) : random.Pick(rests);
-            cloth.AddLink(static_cast<std::size_t>(i), index, rest);
-        }
-    }
-    return cloth;
-}
-
-ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special)
-{
-    static const double stiffness[] = {5.0, 0.5, 1e-6, 0.0, -1.0, 1e3};
-    static const double oddStiffness[] = {Inf, -Inf, NaN, 1e300, -0.0};
-    static const double damping[] = {1.0, 0.0, -0.0, 0.5, -0.25};
-    const auto pick = [&](const auto &plain, const auto &odd) {
-        return (special && random.Percent(10)) ? random.Pick(odd) : random.Pick(plain);
-    };
-    return clothtest::MakeSettings(pick(stiffness, oddStiffness), pick(stiffness, oddStiffness),
-                                   pick(damping, oddStiffness), method);
-}
 
 // The reference step assumes every Index lies inside the array; the module
 // skips the others. The expected result: the reference on a copy whose lists

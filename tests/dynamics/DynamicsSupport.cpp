@@ -10,6 +10,15 @@
 
 namespace clothtest {
 
+namespace {
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
+
+} // namespace
+
 std::uint64_t Bits(double value)
 {
     std::uint64_t bits = 0;
@@ -285,6 +294,69 @@ ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues)
     }
     settings.T0 = static_cast<std::int32_t>(random.Next());
     return settings;
+}
+
+// Coordinates on a coarse lattice, so that neighbours often sit exactly at a
+// trial position, and now and then a special value.
+namespace {
+
+double LatticeCoordinate(Random &random, bool special)
+{
+    static const double plain[] = {-1.0, -0.5, -0.0, 0.0, 0.5, 1.0, 1.5};
+    static const double odd[] = {NaN, -NaN, Inf, -Inf, 1e200, -1e200, 1e-200, 5e-324};
+    return (special && random.Percent(4)) ? random.Pick(odd) : random.Pick(plain);
+}
+
+} // namespace
+
+// A cloth whose particles sit on the lattice, with link lists of 0 to 9
+// links, some of them outside the array, and velocities that move the
+// Heun and Runge-Kutta trial positions onto lattice points too (200 * 0.005
+// is 1, half of it 0.5).
+TestCloth LatticeCloth(Random &random, std::int32_t count, bool special)
+{
+    // The array ends right at an unreadable page: a look past the last
+    // particle, by the step or by its reading ahead, crashes the test.
+    TestCloth cloth(static_cast<std::size_t>(count), clothtest::Placement::BeforeGuard);
+    static const double speeds[] = {0.0, 0.0, 0.0, 100.0, -100.0, 200.0, -200.0, 0.25, -0.0};
+    static const double rests[] = {0.0, 0.5, 1.0, 1.4142135623730951, 2.0, -0.0};
+    static const double oddRests[] = {NaN, Inf, -Inf, 1e-300, 1e300};
+    static const std::int32_t outside[] = {-1, Int32Min, Int32Max};
+    for (std::int32_t i = 0; i < count; ++i) {
+        ClothParticle &p = cloth[static_cast<std::size_t>(i)];
+        p.Pos = {LatticeCoordinate(random, special), LatticeCoordinate(random, special),
+                 LatticeCoordinate(random, special)};
+        p.Vel = {random.Pick(speeds), random.Pick(speeds), random.Pick(speeds)};
+        if (special && random.Percent(3)) {
+            p.Vel.Y = random.Pick(oddRests);
+        }
+        p.NewVel = {0.5, -0.5, 0.25};
+        p.Pinned = random.Percent(15) ? 1 : 0;
+        const std::int32_t links = random.Below(10);
+        for (std::int32_t k = 0; k < links; ++k) {
+            std::int32_t index = random.Below(count);
+            if (random.Percent(12)) {
+                index = random.Percent(50) ? count : random.Pick(outside); // skipped by the step
+            } else if (random.Percent(8)) {
+                index = i; // the particle itself: no direction
+            }
+            const double rest = (special && random.Percent(5)) ? random.Pick(oddRests) : random.Pick(rests);
+            cloth.AddLink(static_cast<std::size_t>(i), index, rest);
+        }
+    }
+    return cloth;
+}
+
+ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special)
+{
+    static const double stiffness[] = {5.0, 0.5, 1e-6, 0.0, -1.0, 1e3};
+    static const double oddStiffness[] = {Inf, -Inf, NaN, 1e300, -0.0};
+    static const double damping[] = {1.0, 0.0, -0.0, 0.5, -0.25};
+    const auto pick = [&](const auto &plain, const auto &odd) {
+        return (special && random.Percent(10)) ? random.Pick(odd) : random.Pick(plain);
+    };
+    return clothtest::MakeSettings(pick(stiffness, oddStiffness), pick(stiffness, oddStiffness),
+                                   pick(damping, oddStiffness), method);
 }
 
 } // namespace clothtest

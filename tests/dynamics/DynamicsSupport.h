@@ -122,4 +122,19 @@ ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues);
 // A double of the kind RandomCloth sprinkles in.
 double SpecialValue(Random &random);
 
+// Particle counts around the group sizes of the step (16, 32 or 64 free
+// particles, by vector width) and around the particles of one register,
+// with pinned particles cutting the groups elsewhere.
+inline constexpr std::int32_t latticeCounts[] = {1, 2, 3, 4, 5, 7, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97};
+
+// A cloth whose particles sit on a coarse lattice (so that neighbours often
+// sit exactly at a trial position), with link lists of 0 to 9 links, some of
+// them outside the array, and velocities that move the Heun and Runge-Kutta
+// trial positions onto lattice points too; with special, now and then NaN,
+// infinities, -0.0, overflow and underflow. The array ends right before an
+// unreadable page.
+TestCloth LatticeCloth(Random &random, std::int32_t count, bool special);
+// Settings to go with it, Method as given.
+ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special);
+
 } // namespace clothtest

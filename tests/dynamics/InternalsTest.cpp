@@ -1,14 +1,14 @@
-// White-box checks of the vector operations and of the acceleration of one
-// particle, with exact expected values.
+// White-box checks of the acceleration of one particle, with exact expected
+// values, on every kernel the machine can run; and of the choice of kernel.
 #include "DynamicsSupport.h"
+#include "KernelSupport.h"
 
-#include "dynamics/Acceleration.h"
-#include "dynamics/Step.h"
-#include "dynamics/uDbl3D.h"
+#include "dynamics/Kernel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -16,76 +16,52 @@ namespace {
 
 using clothtest::Bits;
 using clothtest::Describe;
+using cloth::SimdPath;
 using clothtest::SameBits;
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(Vector, SubtractsTheSecondFromTheFirst)
-{
-    EXPECT_PRED_FORMAT2(SameBits, cloth::VecSub({1, 2, 3}, {0.5, 0.5, 0.5}), (Dbl3D{0.5, 1.5, 2.5}));
-}
+// ---- The choice of kernel ---------------------------------------------------
 
-TEST(Vector, AddScaleAndAddToInPlace)
+TEST(Kernel, ChoiceNarrowsToWhatTheProcessorHas)
 {
-    EXPECT_PRED_FORMAT2(SameBits, cloth::VecAdd({1, -2, 0.25}, {0.5, 2, -0.0}), (Dbl3D{1.5, 0, 0.25}));
-    EXPECT_PRED_FORMAT2(SameBits, cloth::VecScale({1, -2, 0.0}, -0.5), (Dbl3D{-0.5, 1, -0.0}));
-    Dbl3D a{1.5, -3, 0.1};
-    cloth::VecAddTo(a, a); // an input may also be the result
-    EXPECT_PRED_FORMAT2(SameBits, a, (Dbl3D{3, -6, 0.2}));
-}
-
-TEST(Vector, ZeroVectorIsPositiveZero)
-{
-    EXPECT_EQ(Bits(cloth::ZeroVector.X), 0U);
-    EXPECT_EQ(Bits(cloth::ZeroVector.Y), 0U);
-    EXPECT_EQ(Bits(cloth::ZeroVector.Z), 0U);
-}
-
-TEST(Vector, LengthAddsTheFirstTwoSquaresFirst)
-{
-    // x^2 + (y^2 + z^2) and (x^2 + z^2) + y^2 both give ...b5 here.
-    EXPECT_PRED_FORMAT2(SameBits, cloth::VecLength({5.41, 9.39, 3.81}), 0x1.6f9755656b9b6p+3);
-}
-
-struct NormalizeCase {
-    const char *Name;
-    Dbl3D In;
-    Dbl3D Expected; // a NaN here means: any NaN
-};
-
-TEST(Vector, Normalize)
-{
-    const NormalizeCase cases[] = {
-        {"3-4-5", {3, 0, 4}, {0.6, 0, 0.8}},
-        // Divides by the length: multiplying by 1/L would round Z up to ...52.
-        {"divides, no reciprocal", {1, 0, 7}, {0x1.21a1851ff630ap-3, 0, 0x1.fadaa8f7eed51p-1}},
-        {"negative components", {-3, -4, -0.0}, {-0.6, -0.8, -0.0}},
-        {"zero", {0, 0, 0}, {0, 0, 0}},
-        {"negative zero gives +0", {-0.0, -0.0, -0.0}, {0, 0, 0}},
-        {"NaN in X", {NaN, 1, 1}, {0, 0, 0}},
-        {"NaN in Y", {1, NaN, 1}, {0, 0, 0}},
-        {"NaN in Z", {1, 1, NaN}, {0, 0, 0}},
-        {"square overflows", {1e200, 0, 0}, {0, 0, 0}},
-        {"square underflows", {1e-200, 0, 0}, {0, 0, 0}},
-        {"infinity over infinity", {Inf, 0, 0}, {NaN, 0, 0}},
+    constexpr unsigned sse2 = 1U << 0U;
+    constexpr unsigned avx2 = sse2 | (1U << 1U);
+    constexpr unsigned avx512 = avx2 | (1U << 2U);
+    struct Case {
+        const char *Request; // CLOTH_SIMD, or null when unset
+        unsigned Supported;
+        SimdPath Expected;
     };
-    for (const NormalizeCase &c : cases) {
-        SCOPED_TRACE(c.Name);
-        const Dbl3D out = cloth::VecNormalize(c.In);
-        const double got[] = {out.X, out.Y, out.Z};
-        const double want[] = {c.Expected.X, c.Expected.Y, c.Expected.Z};
-        for (int k = 0; k < 3; ++k) {
-            if (std::isnan(want[k])) {
-                EXPECT_TRUE(std::isnan(got[k])) << "component " << k << " is " << Describe(got[k]);
-            } else {
-                EXPECT_PRED_FORMAT2(SameBits, got[k], want[k]) << "component " << k;
-            }
-        }
+    const Case cases[] = {
+        {nullptr, avx512, SimdPath::Avx512}, {nullptr, avx2, SimdPath::Avx2},
+        {nullptr, sse2, SimdPath::Sse2},     {"sse2", avx512, SimdPath::Sse2},
+        {"avx2", avx512, SimdPath::Avx2},    {"avx512", avx512, SimdPath::Avx512},
+        {"avx512", avx2, SimdPath::Avx2},    {"avx512", sse2, SimdPath::Sse2},
+        {"avx2", sse2, SimdPath::Sse2},      {"", avx512, SimdPath::Avx512},
+        {"AVX2", avx512, SimdPath::Avx512},  {"avx", avx2, SimdPath::Avx2},
+        {"sse2 ", avx2, SimdPath::Avx2},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(cloth::ChoosePath(c.Request, c.Supported), c.Expected)
+            << "CLOTH_SIMD " << (c.Request != nullptr ? c.Request : "unset") << ", supported " << c.Supported;
     }
 }
 
-// ---- ComputeAcceleration ---------------------------------------------------
+TEST(Kernel, TheChosenOneIsSupportedAndNamedByItself)
+{
+    const unsigned supported = cloth::SupportedPaths();
+    EXPECT_NE(supported & 1U, 0U) << "SSE2 is part of every x86-64 processor";
+    EXPECT_NE(supported & (1U << static_cast<unsigned>(cloth::ChosenPath())), 0U);
+    for (int path = 0; path < cloth::SimdPathCount; ++path) {
+        EXPECT_EQ(cloth::ChoosePath(cloth::KernelOf(static_cast<SimdPath>(path)).Name, ~0U),
+                  static_cast<SimdPath>(path));
+    }
+    std::printf("Kernel in use: %s\n", cloth::KernelOf(cloth::ChosenPath()).Name);
+}
+
+// ---- Acceleration -------------------------------------------------------------
 
 // One particle (index 0) at the start position X0 = (0, 0, 0) with up to
 // three neighbours. Its own Pos, NewPos and NewVel hold NaN and Pinned is
@@ -103,8 +79,6 @@ protected:
         Self().Vel = {0, 0, 0};
         array_.First = storage_.data();
         array_.Count = 4;
-        stage_.X0 = {0, 0, 0};
-        stage_.DX1 = stage_.DX2 = stage_.DX3 = stage_.DX4 = {NaN, NaN, NaN};
     }
 
     ClothParticle &Self() { return storage_[0]; }
@@ -115,15 +89,22 @@ protected:
         Self().Links = links_.data();
         Self().LinkCount = static_cast<std::int32_t>(links_.size());
     }
-    Dbl3D Evaluate(const ClothSettings &settings, cloth::StagePositionFn stage = cloth::StageAtStart)
+    // The acceleration at trial, from the first kernel; every other kernel
+    // that the machine runs must give the same bits.
+    Dbl3D Evaluate(const ClothSettings &settings, Dbl3D trial = {0, 0, 0})
     {
-        return cloth::ComputeAcceleration(array_, Self(), stage, stage_, settings);
+        const std::vector<const cloth::Kernel *> kernels = clothtest::RunnableKernels();
+        const Dbl3D a = kernels[0]->Acceleration(array_, Self(), trial, settings);
+        for (const cloth::Kernel *kernel : kernels) {
+            EXPECT_PRED_FORMAT2(SameBits, kernel->Acceleration(array_, Self(), trial, settings), a)
+                << kernel->Name << " against " << kernels[0]->Name;
+        }
+        return a;
     }
 
     std::vector<ClothParticle> storage_;
     std::vector<SpringLink> links_;
     cloth::HostArray array_;
-    cloth::StagePositions stage_{};
     ClothSettings defaults_ = clothtest::MakeSettings(5, 5, 1, 0);
 };
 
@@ -236,54 +217,12 @@ TEST_F(Acceleration, LinksOutsideTheArrayAreSkipped)
     }
 }
 
-// A stage function that counts its calls and places the particle at (0,0,0).
-int stageCalls = 0;
-Dbl3D CountingStage(const cloth::StagePositions & /*stage*/) noexcept
+TEST_F(Acceleration, SpringsPullTowardsTheTrialPositionNotThePos)
 {
-    ++stageCalls;
-    return {0, 0, 0};
-}
-
-TEST_F(Acceleration, StageIsAskedOnceAndNeverWithoutLinks)
-{
-    // The stage function is pure, so one answer serves every link.
-    stageCalls = 0;
-    Evaluate(defaults_, CountingStage);
-    EXPECT_EQ(stageCalls, 0);
-
+    // The same spring seen from (1, 0, 0): relaxed, no force.
     Neighbour(1, {2, 0, 0});
     Link(1, 1.0);
-    Link(1, 0.5);
-    Link(1, 2.0);
-    stageCalls = 0;
-    const Dbl3D a = Evaluate(defaults_, CountingStage);
-    EXPECT_EQ(stageCalls, 1);
-    EXPECT_PRED_FORMAT2(SameBits, a, Evaluate(defaults_));
-}
-
-TEST_F(Acceleration, StagePositionFunctions)
-{
-    cloth::StagePositions s{};
-    s.X0 = {1, 2, 3};
-    s.DX1 = {10, -20, 0.5};
-    s.DX2 = {-4, 8, 1};
-    s.DX3 = {0.25, 0.5, -0.75};
-    s.DX4 = {NaN, NaN, NaN};
-    EXPECT_PRED_FORMAT2(SameBits, cloth::StageAtStart(s), s.X0);
-    EXPECT_PRED_FORMAT2(SameBits, cloth::StagePredicted(s),
-                        (Dbl3D{1 + (10 * 0.005), 2 + (-20 * 0.005), 3 + (0.5 * 0.005)}));
-    EXPECT_PRED_FORMAT2(SameBits, cloth::StageHalfDX1(s), (Dbl3D{6, -8, 3.25}));
-    EXPECT_PRED_FORMAT2(SameBits, cloth::StageHalfDX2(s), (Dbl3D{-1, 6, 3.5}));
-    EXPECT_PRED_FORMAT2(SameBits, cloth::StageFullDX3(s), (Dbl3D{1.25, 2.5, 2.25}));
-}
-
-TEST_F(Acceleration, TrialPositionComesFromTheStage)
-{
-    // The same spring seen from X0 + DX1 * 0.5 = (1, 0, 0): relaxed, no force.
-    Neighbour(1, {2, 0, 0});
-    Link(1, 1.0);
-    stage_.DX1 = {2, 0, 0};
-    EXPECT_PRED_FORMAT2(SameBits, Evaluate(defaults_, cloth::StageHalfDX1), (Dbl3D{0, 0, -0.4}));
+    EXPECT_PRED_FORMAT2(SameBits, Evaluate(defaults_, {1, 0, 0}), (Dbl3D{0, 0, -0.4}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The step allocates nothing: operator new is replaced for this program and
-// counts the calls made while a step runs.
+// The step allocates nothing, with any kernel: operator new is replaced for
+// this program and counts the calls made while a step runs.
 #include "DynamicsSupport.h"
+#include "KernelSupport.h"
 
 #include "dynamics/Step.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -58,13 +60,17 @@ namespace {
 TEST(Step, AllocatesNothing)
 {
     clothtest::Random random(0x5eed0001);
+    const std::vector<const cloth::Kernel *> kernels = clothtest::RunnableKernels();
     for (int method = 0; method < 3; ++method) {
         clothtest::TestCloth cloth = clothtest::RandomCloth(random, {});
         const ClothSettings settings = clothtest::MakeSettings(5, 5, 1, method);
         allocations = 0;
         counting = true;
         for (int step = 0; step < 3; ++step) {
-            cloth::StepCloth(cloth.Variable(), settings);
+            cloth::StepCloth(cloth.Variable(), settings); // the kernel chosen at load
+            for (const cloth::Kernel *kernel : kernels) {
+                clothtest::KernelStep(*kernel, cloth, settings);
+            }
         }
         counting = false;
         EXPECT_EQ(allocations.load(), 0) << "Method " << method;

@@ -1,0 +1,577 @@
+// The step's formulas, once for every vector width.
+//
+// A kernel's translation unit includes one width header (LanesSse2.h,
+// LanesAvx2.h, LanesAvx512.h) and then this one, and instantiates
+// Integrate<W> and AccelerationAt<W>. Every lane holds one force evaluation
+// of one particle: several particles side by side (semi-implicit Euler), or
+// several particles with two trial positions each (Heun's two stages,
+// Runge-Kutta's first and second, then third and fourth), link k of each
+// particle in its own lane. Each lane does the IEEE operations of the scalar
+// formula in its order, with the operands of + and * in a fixed order (the
+// width headers), so a particle's bits depend neither on the width, nor on
+// its lane partners, nor on its place in the array, NaN payloads included.
+// docs/Determinism.md lists what keeps it that way.
+//
+// Everything here is in an unnamed namespace: each kernel gets its own
+// copies, compiled with its own target flags, and no linker can pick a wider
+// copy of a helper for a narrower path. For the same reason nothing here
+// calls an inline function of another header (std::min, std::max and the
+// like), since those copies are shared between translation units.
+#pragma once
+
+#include "dynamics/Constants.h"
+#include "dynamics/Kernel.h"
+#include "uCSType.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace cloth {
+namespace {
+
+template <class W> struct Vec {
+    typename W::Reg X;
+    typename W::Reg Y;
+    typename W::Reg Z;
+};
+
+template <class W> using Reg = typename W::Reg;
+template <class W> using Mask = typename W::Mask;
+
+// Particles integrated together, stage by stage: the spring sums of the
+// whole group first, then the rest of their accelerations, then their
+// updates. The tail of an acceleration is a chain of divisions and a square
+// root that would leave the divider idle if the next spring sum had to wait
+// for it; within a group the tails of one register run beside the sums of
+// the others.
+template <class W> constexpr int GroupSize = W::N * 8;
+
+// ---- Three components at a time ---------------------------------------------
+
+template <class W> [[gnu::always_inline]] inline Vec<W> Add(const Vec<W> &a, const Vec<W> &b) noexcept
+{
+    return {W::Add(a.X, b.X), W::Add(a.Y, b.Y), W::Add(a.Z, b.Z)};
+}
+
+template <class W> [[gnu::always_inline]] inline Vec<W> Sub(const Vec<W> &a, const Vec<W> &b) noexcept
+{
+    return {W::Sub(a.X, b.X), W::Sub(a.Y, b.Y), W::Sub(a.Z, b.Z)};
+}
+
+template <class W> [[gnu::always_inline]] inline Vec<W> Scale(const Vec<W> &a, Reg<W> s) noexcept
+{
+    return {W::Mul(a.X, s), W::Mul(a.Y, s), W::Mul(a.Z, s)};
+}
+
+template <class W> [[gnu::always_inline]] inline Vec<W> Divide(const Vec<W> &a, Reg<W> s) noexcept
+{
+    return {W::Div(a.X, s), W::Div(a.Y, s), W::Div(a.Z, s)};
+}
+
+template <class W> [[gnu::always_inline]] inline Vec<W> Select(Mask<W> m, const Vec<W> &a, const Vec<W> &b) noexcept
+{
+    return {W::Select(m, a.X, b.X), W::Select(m, a.Y, b.Y), W::Select(m, a.Z, b.Z)};
+}
+
+template <class W> [[gnu::always_inline]] inline Vec<W> SwapPairs(const Vec<W> &a) noexcept
+{
+    return {W::SwapPairs(a.X), W::SwapPairs(a.Y), W::SwapPairs(a.Z)};
+}
+
+// a / 2.0, as a product with 0.5: halving scales by a power of two, so both
+// name the same real number and round to the same bits (NaN payloads
+// included); GCC makes the same exchange for a scalar x / 2.0 by itself.
+template <class W> [[gnu::always_inline]] inline Vec<W> Halve(const Vec<W> &a) noexcept
+{
+    return Scale(a, W::Set1(0.5));
+}
+
+// The length formula of the dynamics: (X*X + Y*Y) + Z*Z, then the square
+// root. (A square has one operand twice, so its order cannot matter.)
+template <class W> [[gnu::always_inline]] inline Reg<W> Length(const Vec<W> &v) noexcept
+{
+    const Reg<W> xx = W::Mul(v.X, v.X);
+    const Reg<W> yy = W::Mul(v.Y, v.Y);
+    const Reg<W> zz = W::Mul(v.Z, v.Z);
+    return W::Sqrt(W::Add(W::Add(xx, yy), zz));
+}
+
+// S lanes per particle: lane l holds *of[l / S].
+template <class W, int S> [[gnu::always_inline]] inline Vec<W> Spread(const Dbl3D *const *of) noexcept
+{
+    double x[W::N];
+    double y[W::N];
+    double z[W::N];
+#pragma GCC unroll 8
+    for (int l = 0; l < W::N; ++l) {
+        const Dbl3D &v = *of[l / S];
+        x[l] = v.X;
+        y[l] = v.Y;
+        z[l] = v.Z;
+    }
+    return {W::Make(x), W::Make(y), W::Make(z)};
+}
+
+// The first lane of each particle's S lanes into *to[g], for g < used.
+template <class W, int S> [[gnu::always_inline]] inline void Put(const Vec<W> &v, Dbl3D *const *to, int used) noexcept
+{
+    double x[W::N];
+    double y[W::N];
+    double z[W::N];
+    W::Store(x, v.X);
+    W::Store(y, v.Y);
+    W::Store(z, v.Z);
+    for (int g = 0; g < used; ++g) {
+        *to[g] = {x[g * S], y[g * S], z[g * S]};
+    }
+}
+
+// A link Index names a particle of the array; anything else is skipped.
+[[gnu::always_inline]] inline bool InArray(std::int32_t index, std::int32_t count) noexcept
+{
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(count); // count >= 0
+}
+
+// ---- The spring sum ------------------------------------------------------------
+
+// The force of one spring on a particle at the trial position, in every
+// lane: VecScale(VecNormalize(D), stretch * K) with D = neighbour - trial.
+//
+// Two shortcuts, each giving the bits of the full formula where it is taken:
+// OneStiffness, when K0 and K1 have the same bits, so that choosing between
+// them changes nothing; and !ZeroDirections, which divides without the
+// "length > 0" test. That is exact for every length but 0: a NaN length
+// gives NaN in all three components either way (D / NaN, or +0 times a size
+// that is NaN too). The length goes to length; the caller keeps the
+// shortest, and where it is 0 does the whole sum again with ZeroDirections
+// (a neighbour exactly at a trial position).
+template <class W, bool OneStiffness, bool ZeroDirections>
+[[gnu::always_inline]] inline Vec<W> SpringForce(const Vec<W> &neighbour, const Vec<W> &trial, Reg<W> restLength,
+                                                 Reg<W> k0, Reg<W> k1, Reg<W> &length) noexcept
+{
+    const Vec<W> d = Sub(neighbour, trial);
+    // One length serves the stretch and the direction: VecNormalize would
+    // compute the same formula on the same D and get the same bits again.
+    length = Length(d);
+    const Reg<W> stretch = W::Sub(length, restLength);
+    Reg<W> size;
+    if constexpr (OneStiffness) {
+        size = W::Mul(stretch, k0);
+    } else {
+        // stretch > 0 takes K0; 0, negative and NaN take K1, chosen by bits:
+        // the product has the operands the branch would give it.
+        size = W::Mul(stretch, W::Select(W::Greater(stretch, W::Zero()), k0, k1));
+    }
+    Vec<W> direction = Divide(d, length);
+    if constexpr (ZeroDirections) {
+        // VecNormalize: divide by the length where it is > 0 (ordered), else
+        // +0. Clearing all bits of the quotient gives exactly +0.0, the
+        // ZeroVector component, and +0.0 * size then gives what ZeroVector *
+        // size gives (a signed zero, or NaN when size is NaN or infinite).
+        const Mask<W> positive = W::Greater(length, W::Zero());
+        direction = {W::ZeroUnless(positive, direction.X), W::ZeroUnless(positive, direction.Y),
+                     W::ZeroUnless(positive, direction.Z)};
+    }
+    return Scale(direction, size);
+}
+
+// The shortest length so far, for the sums without the zero-direction test
+// (a NaN length never enters it: min gives the second operand then).
+template <class W, bool ZeroDirections>
+[[gnu::always_inline]] inline void KeepShortest(Reg<W> &shortest, Reg<W> length) noexcept
+{
+    if constexpr (!ZeroDirections) {
+        shortest = W::Min(length, shortest);
+    }
+}
+
+// The spring sums of N / S particles at once, each in S lanes with its own
+// trial positions: link k of every particle side by side, for every k up to
+// the longest list. Springs start from +0 and are added in list order, since
+// a different order changes the last bits. A lane whose particle has no link
+// k, or whose link k lies outside the array, is idle: it reads particle 0
+// (which exists, since the particles do) instead of a neighbour, its length
+// is kept out of shortest, and -0.0 takes the place of its force, since
+// adding -0.0 changes no value, signed zeros and NaN bits included. A lane
+// takes the same operations whichever loop below it goes through and
+// whichever lane it is in.
+template <class W, int S, bool OneStiffness, bool ZeroDirections>
+[[gnu::always_inline]] inline Vec<W> SumOfLinks(const HostArray &particles, const ClothParticle *const *members,
+                                                const Vec<W> &trial, Reg<W> k0, Reg<W> k1,
+                                                Reg<W> &shortest) noexcept
+{
+    constexpr int G = W::N / S;
+    const ClothParticle *first = particles.First;
+    const std::int32_t count = particles.Count;
+    const SpringLink *links[G];
+    std::int32_t counts[G];
+    std::int32_t longest = members[0]->LinkCount;
+    std::int32_t shorter = longest;
+    for (int g = 0; g < G; ++g) {
+        links[g] = members[g]->Links;
+        counts[g] = members[g]->LinkCount;
+        longest = counts[g] > longest ? counts[g] : longest;
+        shorter = counts[g] < shorter ? counts[g] : shorter;
+    }
+    Vec<W> force{W::Zero(), W::Zero(), W::Zero()};
+    std::int32_t k = 0;
+    // While every list has a link k and all of them lie in the array (the
+    // usual case) no lane is idle: one test for them all (the largest Index,
+    // taken unsigned, so that a negative one is huge) and nothing to mask.
+    for (; k < shorter; ++k) {
+        std::uint32_t top = 0;
+        for (int g = 0; g < G; ++g) {
+            const auto index = static_cast<std::uint32_t>(links[g][k].Index);
+            top = index > top ? index : top;
+        }
+        if (top >= static_cast<std::uint32_t>(count)) {
+            break;
+        }
+        const Dbl3D *neighbours[G];
+        double rest[W::N];
+        for (int l = 0; l < W::N; ++l) {
+            const SpringLink &link = links[l / S][k];
+            neighbours[l / S] = &first[link.Index].Pos;
+            rest[l] = link.RestLength;
+        }
+        Reg<W> length;
+        const Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial,
+                                                                      W::Make(rest), k0, k1, length);
+        KeepShortest<W, ZeroDirections>(shortest, length);
+        force = Add(force, f);
+    }
+    // The rest, from the first link outside the array or the end of the
+    // shortest list.
+    for (; k < longest; ++k) {
+        const Dbl3D *neighbours[G];
+        double rest[W::N];
+        bool active[W::N];
+        bool all = true;
+        for (int l = 0; l < W::N; ++l) {
+            const int g = l / S;
+            const bool on = k < counts[g] && InArray(links[g][k].Index, count);
+            neighbours[g] = on ? &first[links[g][k].Index].Pos : &first[0].Pos;
+            rest[l] = on ? links[g][k].RestLength : 0.0;
+            active[l] = on;
+            all = all && on;
+        }
+        Reg<W> length;
+        Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest), k0,
+                                                                k1, length);
+        if (all) {
+            KeepShortest<W, ZeroDirections>(shortest, length);
+        } else {
+            const Mask<W> on = W::FromBools(active);
+            const Reg<W> idle = W::Set1(-0.0);
+            f = {W::Select(on, f.X, idle), W::Select(on, f.Y, idle), W::Select(on, f.Z, idle)};
+            KeepShortest<W, ZeroDirections>(shortest, W::Select(on, length, W::Set1(__builtin_inf())));
+        }
+        force = Add(force, f);
+    }
+    return force;
+}
+
+// The spring sums with the shortcuts they may take: OneStiffness when the
+// settings allow it, and without the zero-direction test unless a length is
+// 0. A particle with a length of 0 in any of its lanes takes, in all of
+// them, the sum done again with the test; the others keep the first sum.
+// Which way a particle goes depends on its own links and the settings
+// alone, never on its partners.
+template <class W, int S>
+[[gnu::always_inline]] inline Vec<W> SumSprings(const HostArray &particles, const ClothParticle *const *members,
+                                                const Vec<W> &trial, const ClothSettings &settings) noexcept
+{
+    const Reg<W> k0 = W::Set1(settings.K0);
+    const Reg<W> k1 = W::Set1(settings.K1);
+    std::uint64_t k0Bits = 0;
+    std::uint64_t k1Bits = 0;
+    std::memcpy(&k0Bits, &settings.K0, sizeof k0Bits);
+    std::memcpy(&k1Bits, &settings.K1, sizeof k1Bits);
+    const bool oneStiffness = k0Bits == k1Bits;
+    Reg<W> shortest = W::Set1(__builtin_inf());
+    const Vec<W> fast = oneStiffness
+                            ? SumOfLinks<W, S, true, false>(particles, members, trial, k0, k1, shortest)
+                            : SumOfLinks<W, S, false, false>(particles, members, trial, k0, k1, shortest);
+    Mask<W> zeroLength = W::IsZero(shortest);
+    if constexpr (S == 2) {
+        zeroLength = W::PairUp(zeroLength);
+    }
+    if (!W::Any(zeroLength)) {
+        return fast;
+    }
+    Reg<W> unused = shortest;
+    const Vec<W> full = oneStiffness ? SumOfLinks<W, S, true, true>(particles, members, trial, k0, k1, unused)
+                                     : SumOfLinks<W, S, false, true>(particles, members, trial, k0, k1, unused);
+    return Select(zeroLength, full, fast);
+}
+
+// The acceleration from the spring sums: divided by the mass (a division,
+// not a product with 1000), gravity, the cap, then damping with each lane's
+// start-of-step velocity.
+template <class W>
+[[gnu::always_inline]] inline Vec<W> FinishAcceleration(const Vec<W> &force, const Vec<W> &velocity,
+                                                        Reg<W> c) noexcept
+{
+    const Reg<W> mass = W::Set1(ParticleMass);
+    Vec<W> acceleration{W::Div(force.X, mass), W::Div(force.Y, mass),
+                        W::Sub(W::Div(force.Z, mass), W::Set1(Gravity))};
+
+    // The cap holds springs plus gravity only; a NaN length fails the ordered
+    // test and leaves it alone. Inside the cap VecNormalize computes the same
+    // length again, and since it exceeds 0.48 it passes VecNormalize's > 0
+    // test: each component is divided by it, then scaled to 0.48.
+    const Reg<W> maxAcceleration = W::Set1(MaxAcceleration);
+    const Reg<W> length = Length(acceleration);
+    const Mask<W> capped = W::Greater(length, maxAcceleration);
+    // Every lane capped (stiff springs) or none (a cloth near rest) are the
+    // usual cases; only a mixed register needs the choice by bits.
+    if (W::Any(capped)) {
+        const Vec<W> limited = Scale(Divide(acceleration, length), maxAcceleration);
+        acceleration = W::All(capped) ? limited : Select(capped, limited, acceleration);
+    }
+
+    // Damping after the cap, with the start-of-step velocity at every stage.
+    return Sub(acceleration, Scale(velocity, c));
+}
+
+// ---- The methods -------------------------------------------------------------
+
+// Each works on a group of count (1 to GroupSize) free particles: it reads
+// their Pos, Vel and links and their neighbours' Pos, and writes their NewVel
+// and NewPos. A register whose particles run out is filled up with the last
+// one, which gets the same bits in every lane and is written once.
+
+// The particles of register r: G of them, from member r * G on.
+template <class W, int S> struct Lanes {
+    static constexpr int G = W::N / S;
+    ClothParticle *Of[G];
+    int Used; ///< how many of them are distinct, to be written back
+
+    Lanes(ClothParticle *const *members, int count, int r) noexcept : Of{}, Used(0)
+    {
+        for (int g = 0; g < G; ++g) {
+            const int i = (r * G) + g;
+            Of[g] = members[i < count ? i : count - 1];
+            Used += i < count ? 1 : 0;
+        }
+    }
+    [[gnu::always_inline]] Vec<W> Positions() const noexcept { return Spread<W, S>(Field(&ClothParticle::Pos)); }
+    [[gnu::always_inline]] Vec<W> Velocities() const noexcept { return Spread<W, S>(Field(&ClothParticle::Vel)); }
+    [[gnu::always_inline]] void PutNew(const Vec<W> &newVel, const Vec<W> &newPos) const noexcept
+    {
+        Put<W, S>(newVel, FieldOut(&ClothParticle::NewVel), Used);
+        Put<W, S>(newPos, FieldOut(&ClothParticle::NewPos), Used);
+    }
+
+private:
+    struct Pointers {
+        const Dbl3D *P[G];
+        operator const Dbl3D *const *() const noexcept { return P; } // NOLINT(google-explicit-constructor)
+    };
+    struct OutPointers {
+        Dbl3D *P[G];
+        operator Dbl3D *const *() const noexcept { return P; } // NOLINT(google-explicit-constructor)
+    };
+    [[gnu::always_inline]] Pointers Field(Dbl3D ClothParticle::*member) const noexcept
+    {
+        Pointers p{};
+        for (int g = 0; g < G; ++g) {
+            p.P[g] = &(Of[g]->*member);
+        }
+        return p;
+    }
+    [[gnu::always_inline]] OutPointers FieldOut(Dbl3D ClothParticle::*member) const noexcept
+    {
+        OutPointers p{};
+        for (int g = 0; g < G; ++g) {
+            p.P[g] = &(Of[g]->*member);
+        }
+        return p;
+    }
+};
+
+template <class W> constexpr int Registers(int lanesPerParticle)
+{
+    return GroupSize<W> / (W::N / lanesPerParticle);
+}
+
+// Semi-implicit Euler, one particle per lane: the velocity first, then the
+// position with the velocity just computed; each product formed first and
+// then added.
+template <class W>
+void EulerGroup(const HostArray &particles, ClothParticle *const *members, int count,
+                const ClothSettings &settings) noexcept
+{
+    constexpr int G = W::N;
+    Vec<W> force[Registers<W>(1)];
+    const int registers = (count + G - 1) / G;
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 1> lanes(members, count, r);
+        force[r] = SumSprings<W, 1>(particles, lanes.Of, lanes.Positions(), settings);
+    }
+    const Reg<W> c = W::Set1(settings.C);
+    const Reg<W> timeStep = W::Set1(TimeStep);
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 1> lanes(members, count, r);
+        const Vec<W> vel = lanes.Velocities();
+        const Vec<W> a = FinishAcceleration(force[r], vel, c);
+        const Vec<W> newVel = Add(vel, Scale(a, timeStep));
+        const Vec<W> newPos = Add(lanes.Positions(), Scale(newVel, timeStep));
+        lanes.PutNew(newVel, newPos);
+    }
+}
+
+// Heun's predictor-corrector. The predicted position X0 + DX1 * TimeStep
+// needs the start velocity only, not the first slope, so both slopes are
+// evaluated at once: the one at the start in the first lane of a particle
+// and the one at the predicted position in its second. Heun's slots, per
+// particle: DX1 = V0 = Vel, DV1 and DV2 the two accelerations, DX2 the
+// predicted velocity; each update works in the first lane of the particle,
+// reading the second through SwapPairs.
+template <class W>
+void HeunGroup(const HostArray &particles, ClothParticle *const *members, int count,
+               const ClothSettings &settings) noexcept
+{
+    constexpr int G = W::N / 2;
+    const Reg<W> timeStep = W::Set1(TimeStep);
+    const Mask<W> second = W::SecondOfPairs();
+    Vec<W> force[Registers<W>(2)];
+    const int registers = (count + G - 1) / G;
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 2> lanes(members, count, r);
+        const Vec<W> x0 = lanes.Positions();
+        const Vec<W> predicted = Add(x0, Scale(lanes.Velocities(), timeStep));
+        force[r] = SumSprings<W, 2>(particles, lanes.Of, Select(second, predicted, x0), settings);
+    }
+    const Reg<W> c = W::Set1(settings.C);
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 2> lanes(members, count, r);
+        const Vec<W> vel = lanes.Velocities();
+        const Vec<W> slope = FinishAcceleration(force[r], vel, c); // DV1, DV2
+        const Vec<W> dx2 = Add(vel, Scale(slope, timeStep));
+        // Trapezoidal averages of the two slopes.
+        const Vec<W> newVel = Add(vel, Halve(Scale(Add(slope, SwapPairs(slope)), timeStep)));
+        const Vec<W> newPos = Add(lanes.Positions(), Halve(Scale(Add(vel, dx2), timeStep)));
+        lanes.PutNew(newVel, newPos);
+    }
+}
+
+// Classical fourth-order Runge-Kutta, weights 1, 2, 2, 1 over 6. The stages
+// come in two independent pairs: DX1 needs only V0, so the first two
+// evaluations run at once; DX2 needs the first and DX3 the second, so the
+// last two run at once after them. The increments of a particle's first
+// stage of a pair are in its first lane, those of the second in its second.
+template <class W>
+void RungeKutta4Group(const HostArray &particles, ClothParticle *const *members, int count,
+                      const ClothSettings &settings) noexcept
+{
+    constexpr int G = W::N / 2;
+    constexpr int R = Registers<W>(2);
+    const Reg<W> timeStep = W::Set1(TimeStep);
+    const Reg<W> half = W::Set1(0.5);
+    const Reg<W> two = W::Set1(2.0);
+    const Reg<W> six = W::Set1(6.0);
+    const Reg<W> c = W::Set1(settings.C);
+    const Mask<W> second = W::SecondOfPairs();
+    const int registers = (count + G - 1) / G;
+    Vec<W> force[R];
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 2> lanes(members, count, r);
+        const Vec<W> x0 = lanes.Positions();
+        const Vec<W> dx1 = Scale(lanes.Velocities(), timeStep);
+        force[r] = SumSprings<W, 2>(particles, lanes.Of, Select(second, Add(x0, Scale(dx1, half)), x0), settings);
+    }
+    Vec<W> dv12[R]; // DV1, DV2
+    Vec<W> dx23[R]; // DX2, DX3
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 2> lanes(members, count, r);
+        const Vec<W> v0 = lanes.Velocities();
+        dv12[r] = Scale(FinishAcceleration(force[r], v0, c), timeStep);
+        dx23[r] = Scale(Add(v0, Halve(dv12[r])), timeStep);
+    }
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 2> lanes(members, count, r);
+        // X0 + DX2 * 0.5 and X0 + DX3.
+        const Vec<W> trial = Add(lanes.Positions(), Select(second, dx23[r], Scale(dx23[r], half)));
+        force[r] = SumSprings<W, 2>(particles, lanes.Of, trial, settings);
+    }
+    for (int r = 0; r < registers; ++r) {
+        const Lanes<W, 2> lanes(members, count, r);
+        const Vec<W> x0 = lanes.Positions();
+        const Vec<W> v0 = lanes.Velocities();
+        const Vec<W> dv34 = Scale(FinishAcceleration(force[r], v0, c), timeStep); // DV3, DV4
+        const Vec<W> dx4 = Scale(Add(v0, dv34), timeStep);
+        const Vec<W> dx1 = Scale(v0, timeStep);
+        // start + ((d1 + ((d2 + d3) * 2)) + d4) / 6
+        const Vec<W> newVel =
+            Add(v0, Divide(Add(Add(dv12[r], Scale(Add(SwapPairs(dv12[r]), dv34), two)), SwapPairs(dv34)), six));
+        const Vec<W> newPos =
+            Add(x0, Divide(Add(Add(dx1, Scale(Add(dx23[r], SwapPairs(dx23[r])), two)), dx4), six));
+        lanes.PutNew(newVel, newPos);
+    }
+}
+
+template <class W>
+void IntegrateGroup(const HostArray &particles, ClothParticle *const *members, int count,
+                    const ClothSettings &settings) noexcept
+{
+    switch (settings.Method) {
+    case IntegrationHeun:
+        HeunGroup<W>(particles, members, count, settings);
+        break;
+    case IntegrationRungeKutta4:
+        RungeKutta4Group<W>(particles, members, count, settings);
+        break;
+    default: // 0 and every unknown value
+        EulerGroup<W>(particles, members, count, settings);
+        break;
+    }
+}
+
+// Integrates every particle against the start-of-step state; nothing writes
+// Pos or Vel before the commit, so the visiting order is free, and a free
+// particle may get its NewPos and NewVel after later pinned ones get theirs.
+template <class W> void Integrate(const HostArray &array, const ClothSettings &settings) noexcept
+{
+    ClothParticle *members[GroupSize<W>];
+    int count = 0;
+    for (std::int32_t i = 0; i < array.Count; ++i) {
+        ClothParticle &particle = array.First[i];
+        if (particle.Pinned != 0) {
+            particle.NewPos = particle.Pos; // NewVel stays as it is
+            continue;
+        }
+        members[count++] = &particle;
+        if (count == GroupSize<W>) {
+            IntegrateGroup<W>(array, members, count, settings);
+            count = 0;
+        }
+    }
+    if (count > 0) {
+        IntegrateGroup<W>(array, members, count, settings);
+    }
+}
+
+// Every lane evaluates the particle at trial, as Euler does.
+template <class W>
+Dbl3D AccelerationAt(const HostArray &array, const ClothParticle &particle, const Dbl3D &trial,
+                     const ClothSettings &settings) noexcept
+{
+    const ClothParticle *members[W::N];
+    const Dbl3D *trials[W::N];
+    const Dbl3D *velocities[W::N];
+    for (int l = 0; l < W::N; ++l) {
+        members[l] = &particle;
+        trials[l] = &trial;
+        velocities[l] = &particle.Vel;
+    }
+    const Vec<W> force = SumSprings<W, 1>(array, members, Spread<W, 1>(trials), settings);
+    const Vec<W> a = FinishAcceleration(force, Spread<W, 1>(velocities), W::Set1(settings.C));
+    Dbl3D result{};
+    Dbl3D *out[] = {&result};
+    Put<W, W::N>(a, out, 1);
+    return result;
+}
+
+} // namespace
+} // namespace cloth
