@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -33,6 +35,44 @@ void ExpectNewStateCleared(const TestCloth &cloth)
         EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewPos, (Dbl3D{0, 0, 0})) << "particle " << i;
         EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewVel, (Dbl3D{0, 0, 0})) << "particle " << i;
     }
+}
+
+// ---- The vector width -------------------------------------------------------------
+
+// CTest runs this program once per width, with CLOTH_SIMD naming it; the
+// module picks it at load, or a narrower one where the processor lacks it.
+// A host cannot see which it picked, so the program says what to expect.
+TEST(Width, SaysWhereTheProcessorLacksTheRequestedOne)
+{
+    const char *request = std::getenv("CLOTH_SIMD");
+    if (request == nullptr) {
+        std::printf("CLOTH_SIMD is not set: the module uses the widest path this processor has.\n");
+        return;
+    }
+    __builtin_cpu_init();
+    struct Path {
+        const char *Name;
+        bool Present;
+    };
+    const Path paths[] = {{"sse2", true},
+                          {"avx2", __builtin_cpu_supports("avx2") != 0},
+                          {"avx512", __builtin_cpu_supports("avx512f") != 0 &&
+                                         __builtin_cpu_supports("avx512dq") != 0 &&
+                                         __builtin_cpu_supports("avx512vl") != 0}};
+    for (const Path &path : paths) {
+        if (std::strcmp(path.Name, request) != 0) {
+            continue;
+        }
+        if (path.Present) {
+            std::printf("CLOTH_SIMD=%s: these tests run the %s path.\n", request, request);
+        } else {
+            std::printf("Note: CLOTH_SIMD=%s, but this processor (or its operating system) lacks %s: these tests "
+                        "run a narrower path instead.\n",
+                        request, request);
+        }
+        return;
+    }
+    std::printf("CLOTH_SIMD=%s names no path: the module uses the widest one this processor has.\n", request);
 }
 
 // ---- Exact results -----------------------------------------------------------
