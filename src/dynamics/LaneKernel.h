@@ -99,17 +99,9 @@ template <class W> [[gnu::always_inline]] inline Reg<W> Length(const Vec<W> &v) 
 // S lanes per particle: lane l holds *of[l / S].
 template <class W, int S> [[gnu::always_inline]] inline Vec<W> Spread(const Dbl3D *const *of) noexcept
 {
-    double x[W::N];
-    double y[W::N];
-    double z[W::N];
-#pragma GCC unroll 8
-    for (int l = 0; l < W::N; ++l) {
-        const Dbl3D &v = *of[l / S];
-        x[l] = v.X;
-        y[l] = v.Y;
-        z[l] = v.Z;
-    }
-    return {W::Make(x), W::Make(y), W::Make(z)};
+    Vec<W> v;
+    W::template Gather<S>(of, v.X, v.Y, v.Z);
+    return v;
 }
 
 // The first lane of each particle's S lanes into *to[g], for g < used.
@@ -121,8 +113,12 @@ template <class W, int S> [[gnu::always_inline]] inline void Put(const Vec<W> &v
     W::Store(x, v.X);
     W::Store(y, v.Y);
     W::Store(z, v.Z);
-    for (int g = 0; g < used; ++g) {
-        *to[g] = {x[g * S], y[g * S], z[g * S]};
+    // Unrolled in full, so that no scatter instruction is made of it.
+#pragma GCC unroll 8
+    for (int g = 0; g < W::N / S; ++g) {
+        if (g < used) {
+            *to[g] = {x[g * S], y[g * S], z[g * S]};
+        }
     }
 }
 
@@ -557,12 +553,13 @@ template <class W>
 Dbl3D AccelerationAt(const HostArray &array, const ClothParticle &particle, const Dbl3D &trial,
                      const ClothSettings &settings) noexcept
 {
+    const Dbl3D room[2] = {trial, {}}; // the width's loads read 32 bytes
     const ClothParticle *members[W::N];
     const Dbl3D *trials[W::N];
     const Dbl3D *velocities[W::N];
     for (int l = 0; l < W::N; ++l) {
         members[l] = &particle;
-        trials[l] = &trial;
+        trials[l] = &room[0];
         velocities[l] = &particle.Vel;
     }
     const Vec<W> force = SumSprings<W, 1>(array, members, Spread<W, 1>(trials), settings);

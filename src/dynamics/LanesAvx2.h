@@ -6,6 +6,8 @@
 // system support AVX2.
 #pragma once
 
+#include <cloth/ClothPlugin.h>
+
 #include <immintrin.h>
 
 namespace cloth::lanes {
@@ -23,6 +25,34 @@ struct Avx2 {
         return _mm256_set_pd(v[3], v[2], v[1], v[0]);
     }
     [[gnu::always_inline]] static void Store(double (&out)[N], Reg a) noexcept { _mm256_storeu_pd(out, a); }
+    // X, Y and Z of N / S vectors, each in S lanes: lane l holds *of[l / S].
+    // Each vector is read as 32 bytes, X Y Z and whatever follows it (inside
+    // the same host record: a Dbl3D there never ends a record), and the four
+    // rows are transposed.
+    template <int S>
+    [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
+    {
+        if constexpr (S == 1) {
+            const Reg r0 = _mm256_loadu_pd(&of[0]->X);
+            const Reg r1 = _mm256_loadu_pd(&of[1]->X);
+            const Reg r2 = _mm256_loadu_pd(&of[2]->X);
+            const Reg r3 = _mm256_loadu_pd(&of[3]->X);
+            const Reg xz01 = _mm256_unpacklo_pd(r0, r1); // X0 X1 Z0 Z1
+            const Reg y01 = _mm256_unpackhi_pd(r0, r1);  // Y0 Y1 - -
+            const Reg xz23 = _mm256_unpacklo_pd(r2, r3);
+            const Reg y23 = _mm256_unpackhi_pd(r2, r3);
+            x = _mm256_permute2f128_pd(xz01, xz23, 0x20);
+            z = _mm256_permute2f128_pd(xz01, xz23, 0x31);
+            y = _mm256_permute2f128_pd(y01, y23, 0x20);
+        } else {
+            const __m128d xy0 = _mm_loadu_pd(&of[0]->X);
+            const __m128d xy1 = _mm_loadu_pd(&of[1]->X);
+            const Reg xy = _mm256_insertf128_pd(_mm256_castpd128_pd256(xy0), xy1, 1); // X0 Y0 X1 Y1
+            x = _mm256_unpacklo_pd(xy, xy);
+            y = _mm256_unpackhi_pd(xy, xy);
+            z = _mm256_set_m128d(_mm_set1_pd(of[1]->Z), _mm_set1_pd(of[0]->Z));
+        }
+    }
 
     // First operand first: "vaddpd b, a, r" is r = a + b with a the first source.
     [[gnu::always_inline]] static Reg Add(Reg a, Reg b) noexcept

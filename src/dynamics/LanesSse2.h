@@ -7,6 +7,8 @@
 // own translation unit includes this header (see docs/Determinism.md).
 #pragma once
 
+#include <cloth/ClothPlugin.h>
+
 #include <emmintrin.h>
 
 namespace cloth::lanes {
@@ -22,6 +24,16 @@ struct Sse2 {
     // Lane l holds v[l].
     [[gnu::always_inline]] static Reg Make(const double (&v)[N]) noexcept { return _mm_set_pd(v[1], v[0]); }
     [[gnu::always_inline]] static void Store(double (&out)[N], Reg a) noexcept { _mm_storeu_pd(out, a); }
+    // X, Y and Z of N / S vectors, each in S lanes: lane l holds *of[l / S].
+    template <int S>
+    [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
+    {
+        const Dbl3D &a = *of[0];
+        const Dbl3D &b = *of[S == 1 ? 1 : 0];
+        x = _mm_set_pd(b.X, a.X);
+        y = _mm_set_pd(b.Y, a.Y);
+        z = _mm_set_pd(b.Z, a.Z);
+    }
 
     // a + b and a * b with a as the first operand of the instruction. Where
     // both are NaN, x86 returns the first one, payload and all; a compiler
