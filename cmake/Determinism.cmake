@@ -1,5 +1,13 @@
 # Bit-exact floating point, identical on Linux and Windows.
 #
+# The step is written with x86-64 vector instructions (SSE2, AVX2, AVX-512),
+# so any other target is refused here rather than deep inside an intrinsics
+# header.
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+    message(FATAL_ERROR "Cloth builds for x86-64 only (64-bit Linux, and 64-bit Windows with mingw-w64); this "
+                        "build targets '${CMAKE_SYSTEM_PROCESSOR}' with ${CMAKE_SIZEOF_VOID_P}-byte pointers.")
+endif()
+
 # The dynamics promise IEEE double results to the last bit, in the order the
 # formulas are written. Contraction of a*b+c into a fused multiply-add is the
 # one value-changing transform GCC enables by default, so it is switched off
@@ -9,6 +17,6 @@
 # are allowed even if a later flag raises the target architecture.
 add_compile_options(-ffp-contract=off -fno-fast-math -fno-associative-math -fno-reciprocal-math
                     -fno-unsafe-math-optimizations)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
-    add_compile_options(-mfpmath=sse -msse2 -mno-fma)
-endif()
+# The step's kernels at wider widths get their own flags, never FMA
+# (src/dynamics/CMakeLists.txt); docs/Determinism.md lists every trap.
+add_compile_options(-mfpmath=sse -msse2 -mno-fma)

@@ -114,9 +114,14 @@ TEST(GoldenHash, HangingSheetPerMethod)
             clothref::ReferenceStep(reference.data(), static_cast<std::int32_t>(reference.size()), settings);
         }
         const std::uint64_t hash = StateHash(&cloth[0], cloth.Size());
-        EXPECT_EQ(Hex(hash), Hex(g.Hash)) << "Method " << g.Method;
+        EXPECT_EQ(Hex(hash), Hex(g.Hash))
+            << "Method " << g.Method << ": the step's bits changed on this build. Check, in docs/Determinism.md: "
+            << "FMA or -ffast-math in the flags, the order of a formula's operations, a vector width's kernel "
+            << "(run with CLOTH_SIMD=sse2, avx2, avx512 to find which), LTO or new target flags. Change the "
+            << "constant only for an intended change of the formulas, and then on every platform at once.";
         EXPECT_EQ(Hex(StateHash(reference.data(), reference.size())), Hex(hash))
-            << "Method " << g.Method << ": the reference step disagrees";
+            << "Method " << g.Method << ": the module disagrees with the independent reference step (if the "
+            << "golden hash above still holds, the reference or its build changed)";
     }
 }
 
