@@ -1,14 +1,22 @@
 // The exact arithmetic of one spring, alone: the length of its vector (one
 // square root) and the three divisions of the direction, over independent
-// links held in L1, scalar and two links per SSE2 register. No step can do
-// a link in less time than this on the same machine, so every run shows how
-// close the step comes to the machine's limit.
+// links held in L1, scalar and at every vector width the processor has. No
+// step can do a link in less time than this on the same machine, so every
+// run shows how close the step comes to the machine's limit. On some
+// processors the divider does the same number of elements per cycle at
+// every width; on others it gains from width, and the widest is the limit.
 #include "Arithmetic.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
-#include <emmintrin.h>
+// GCC 12 warns that the undefined lanes that its plain AVX-512 intrinsics
+// start from are used uninitialised; they are meant to be undefined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 
 namespace clothbench {
 
@@ -17,12 +25,12 @@ namespace {
 constexpr std::size_t Links = 1024; // 4 x 8 KiB in, 3 x 8 KiB out: stays in L1
 
 struct Streams {
-    alignas(16) double X[Links];
-    alignas(16) double Y[Links];
-    alignas(16) double Z[Links];
-    alignas(16) double OutX[Links];
-    alignas(16) double OutY[Links];
-    alignas(16) double OutZ[Links];
+    alignas(64) double X[Links];
+    alignas(64) double Y[Links];
+    alignas(64) double Z[Links];
+    alignas(64) double OutX[Links];
+    alignas(64) double OutY[Links];
+    alignas(64) double OutZ[Links];
 };
 
 Streams &Data()
@@ -105,13 +113,137 @@ void FinishArithmeticSse2(benchmark::State &state)
     state.counters[PerEvaluationCounter] = TimePer(static_cast<double>(Links));
 }
 
+// The same two at 4 and 8 lanes. Only the functions themselves get the wider
+// instructions (never FMA: -mno-fma holds for the whole build, and the
+// target attributes do not add it).
+[[gnu::target("avx2")]] void LinkArithmeticAvx2(benchmark::State &state)
+{
+    Streams &s = Data();
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < Links; k += 4) {
+            const __m256d x = _mm256_load_pd(&s.X[k]);
+            const __m256d y = _mm256_load_pd(&s.Y[k]);
+            const __m256d z = _mm256_load_pd(&s.Z[k]);
+            const __m256d length = _mm256_sqrt_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z)));
+            _mm256_store_pd(&s.OutX[k], _mm256_div_pd(x, length));
+            _mm256_store_pd(&s.OutY[k], _mm256_div_pd(y, length));
+            _mm256_store_pd(&s.OutZ[k], _mm256_div_pd(z, length));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters[PerLinkCounter] = TimePer(static_cast<double>(Links));
+}
+
+[[gnu::target("avx2")]] void FinishArithmeticAvx2(benchmark::State &state)
+{
+    Streams &s = Data();
+    const __m256d mass = _mm256_set1_pd(0.001);
+    const __m256d gravity = _mm256_set1_pd(0.4);
+    const __m256d cap = _mm256_set1_pd(0.48);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < Links; k += 4) {
+            const __m256d x = _mm256_div_pd(_mm256_load_pd(&s.X[k]), mass);
+            const __m256d y = _mm256_div_pd(_mm256_load_pd(&s.Y[k]), mass);
+            const __m256d z = _mm256_sub_pd(_mm256_div_pd(_mm256_load_pd(&s.Z[k]), mass), gravity);
+            const __m256d length = _mm256_sqrt_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z)));
+            _mm256_store_pd(&s.OutX[k], _mm256_mul_pd(_mm256_div_pd(x, length), cap));
+            _mm256_store_pd(&s.OutY[k], _mm256_mul_pd(_mm256_div_pd(y, length), cap));
+            _mm256_store_pd(&s.OutZ[k], _mm256_mul_pd(_mm256_div_pd(z, length), cap));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters[PerEvaluationCounter] = TimePer(static_cast<double>(Links));
+}
+
+[[gnu::target("avx512f")]] void LinkArithmeticAvx512(benchmark::State &state)
+{
+    Streams &s = Data();
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < Links; k += 8) {
+            const __m512d x = _mm512_load_pd(&s.X[k]);
+            const __m512d y = _mm512_load_pd(&s.Y[k]);
+            const __m512d z = _mm512_load_pd(&s.Z[k]);
+            const __m512d length = _mm512_sqrt_pd(
+                _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z)));
+            _mm512_store_pd(&s.OutX[k], _mm512_div_pd(x, length));
+            _mm512_store_pd(&s.OutY[k], _mm512_div_pd(y, length));
+            _mm512_store_pd(&s.OutZ[k], _mm512_div_pd(z, length));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters[PerLinkCounter] = TimePer(static_cast<double>(Links));
+}
+
+[[gnu::target("avx512f")]] void FinishArithmeticAvx512(benchmark::State &state)
+{
+    Streams &s = Data();
+    const __m512d mass = _mm512_set1_pd(0.001);
+    const __m512d gravity = _mm512_set1_pd(0.4);
+    const __m512d cap = _mm512_set1_pd(0.48);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < Links; k += 8) {
+            const __m512d x = _mm512_div_pd(_mm512_load_pd(&s.X[k]), mass);
+            const __m512d y = _mm512_div_pd(_mm512_load_pd(&s.Y[k]), mass);
+            const __m512d z = _mm512_sub_pd(_mm512_div_pd(_mm512_load_pd(&s.Z[k]), mass), gravity);
+            const __m512d length = _mm512_sqrt_pd(
+                _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z)));
+            _mm512_store_pd(&s.OutX[k], _mm512_mul_pd(_mm512_div_pd(x, length), cap));
+            _mm512_store_pd(&s.OutY[k], _mm512_mul_pd(_mm512_div_pd(y, length), cap));
+            _mm512_store_pd(&s.OutZ[k], _mm512_mul_pd(_mm512_div_pd(z, length), cap));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters[PerEvaluationCounter] = TimePer(static_cast<double>(Links));
+}
+
 } // namespace
+
+const std::vector<Width> &Widths()
+{
+    static const std::vector<Width> widths = [] {
+        __builtin_cpu_init();
+        const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+        const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 &&
+                            __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+        return std::vector<Width>{
+            {"Scalar", nullptr, true}, {"SSE2", "sse2", true}, {"AVX2", "avx2", avx2}, {"AVX-512", "avx512", avx512}};
+    }();
+    return widths;
+}
+
+std::string LimitName(const Width &width)
+{
+    return std::string("LinkArithmetic/") + width.Name;
+}
+
+std::string FinishName(const Width &width)
+{
+    return std::string("FinishArithmetic/") + width.Name;
+}
 
 void RegisterArithmeticBenchmarks()
 {
-    WithFastest(benchmark::RegisterBenchmark(LimitScalarName, LinkArithmeticScalar));
-    WithFastest(benchmark::RegisterBenchmark(LimitSse2Name, LinkArithmeticSse2));
-    WithFastest(benchmark::RegisterBenchmark(FinishSse2Name, FinishArithmeticSse2));
+    using Function = void (*)(benchmark::State &);
+    struct Pair {
+        Function Link;
+        Function Finish;
+    };
+    const Pair functions[] = {{LinkArithmeticScalar, nullptr},
+                              {LinkArithmeticSse2, FinishArithmeticSse2},
+                              {LinkArithmeticAvx2, FinishArithmeticAvx2},
+                              {LinkArithmeticAvx512, FinishArithmeticAvx512}};
+    for (std::size_t w = 0; w < Widths().size(); ++w) {
+        const Width &width = Widths()[w];
+        if (!width.Present) {
+            continue;
+        }
+        WithFastest(benchmark::RegisterBenchmark(LimitName(width).c_str(), functions[w].Link));
+        if (functions[w].Finish != nullptr) {
+            WithFastest(benchmark::RegisterBenchmark(FinishName(width).c_str(), functions[w].Finish));
+        }
+    }
 }
 
 } // namespace clothbench

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace clothbench {
@@ -19,9 +20,16 @@ inline benchmark::Counter TimePer(double units)
     return {units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert};
 }
 
-inline constexpr const char *LimitScalarName = "LinkArithmetic/Scalar";
-inline constexpr const char *LimitSse2Name = "LinkArithmetic/SSE2";
-inline constexpr const char *FinishSse2Name = "FinishArithmetic/SSE2";
+// The widths at which the arithmetic limits are measured, narrowest first.
+struct Width {
+    const char *Name;   ///< "Scalar", "SSE2", "AVX2", "AVX-512"
+    const char *Module; ///< the module's CLOTH_SIMD name for the width, or null (scalar)
+    bool Present;       ///< whether this processor and its operating system run it
+};
+// Scalar, SSE2, AVX2, AVX-512.
+const std::vector<Width> &Widths();
+std::string LimitName(const Width &width);  ///< "LinkArithmetic/<width>"
+std::string FinishName(const Width &width); ///< "FinishArithmetic/<width>"; none for scalar
 
 // The statistic the summary reads: the fastest of the repetitions.
 inline constexpr const char *FastestName = "fastest";
@@ -32,6 +40,7 @@ inline benchmark::internal::Benchmark *WithFastest(benchmark::internal::Benchmar
         FastestName, [](const std::vector<double> &runs) { return *std::min_element(runs.begin(), runs.end()); });
 }
 
+// The limits at every width the processor has.
 void RegisterArithmeticBenchmarks();
 
 } // namespace clothbench

@@ -3,8 +3,10 @@
 // it, against the straightforward reference step, timed in the same run. A
 // summary after the runs gives, for each sheet and method, both times per
 // link evaluation, the speed-up, and how far the module is from the per-link
-// arithmetic limit measured in the same run, and the peak memory of the
-// process against the host data it worked on.
+// arithmetic limit measured in the same run (at the best vector width the
+// processor has), the peak memory of the process against the host data it
+// worked on, and how the throughput grows when several host threads each
+// step a cloth of their own.
 #include "Arithmetic.h"
 #include "HostModule.h"
 #include "ReferenceStep.h"
@@ -20,7 +22,11 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -179,6 +185,62 @@ void MoveSheetData(benchmark::State &state, std::int32_t side)
     state.counters[PerLinkCounter] = TimePer(static_cast<double>(sheet.FreeLinks()));
 }
 
+// Host threads stepping a 256 x 256 cloth each, all at once: the module is
+// reentrant, so a host may scale this way. Each thread builds its own sheet
+// and steps it again and again (the acceleration cap keeps it finite).
+constexpr std::int32_t ThreadsSide = 256;
+
+std::string ThreadsName(const Method &method)
+{
+    return std::string("Threads/") + method.Name + "/" + std::to_string(ThreadsSide);
+}
+
+std::vector<int> ThreadCounts()
+{
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    std::vector<int> counts = {1, 2, 4};
+    if (cores > 4) {
+        counts.push_back(cores);
+    }
+    return counts;
+}
+
+// Link evaluations of one step of the threads' sheet, by method.
+std::map<std::string, double> threadsLinksPerStep;
+
+void StepOwnSheet(benchmark::State &state, const Method &method)
+{
+    Sheet sheet(ThreadsSide);
+    const ClothSettings settings = Settings({ThreadsSide, &method, &Defaults});
+    const PluginExecQX72Fn moduleStep = clothtest::HostModule::Shared().Step;
+    for (auto _ : state) {
+        moduleStep(nullptr, sheet.Variable(), &settings);
+        benchmark::ClobberMemory();
+    }
+    if (state.thread_index() == 0) {
+        threadsLinksPerStep[method.Name] = static_cast<double>(sheet.FreeLinks() * method.Evaluations);
+    }
+}
+
+// The path that Cloth.kzm takes here: the one CLOTH_SIMD names, if this
+// processor has it, else the widest it has that is no wider; as the module
+// chooses it when it loads.
+const char *ModulePath()
+{
+    const char *request = std::getenv("CLOTH_SIMD");
+    const std::vector<Width> &widths = Widths();
+    std::size_t chosen = widths.size() - 1;
+    for (std::size_t w = 0; request != nullptr && w < widths.size(); ++w) {
+        if (widths[w].Module != nullptr && std::strcmp(request, widths[w].Module) == 0) {
+            chosen = w;
+        }
+    }
+    while (chosen > 1 && !widths[chosen].Present) {
+        --chosen;
+    }
+    return widths[chosen].Module;
+}
+
 std::string StepName(Step step, const Case &c)
 {
     std::string name = std::string("Step/") + (step == Step::Module ? "Module/" : "Reference/") + c.Integration->Name +
@@ -205,6 +267,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         for (const Run &run : runs) {
             if (run.error_occurred) {
                 continue;
+            }
+            if (run.threads > 0 && run.run_name.function_name.rfind("Threads/", 0) == 0 &&
+                (run.run_type != Run::RT_Aggregate || run.aggregate_name == FastestName)) {
+                // Wall time per step of all threads together, in seconds.
+                const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                double &best = threadSeconds_[run.run_name.function_name + "#" + std::to_string(run.threads)];
+                best = (best > 0 && best < seconds) ? best : seconds;
             }
             for (const char *counter : {PerLinkCounter, PerParticleCounter, PerEvaluationCounter}) {
                 const auto found = run.counters.find(counter);
@@ -261,13 +330,40 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     // reach here is the reference's time over that floor.
     void PrintSummary(std::ostream &out) const
     {
-        const double limit = Nanoseconds(LimitSse2Name, PerLinkCounter);
-        const double finish = Nanoseconds(FinishSse2Name, PerEvaluationCounter);
+        // The limit is the fastest width's; the rest of an evaluation is
+        // taken at that width too.
+        double limit = -1;
+        double finish = -1;
+        double sse2Limit = -1;
+        std::string best;
+        std::ostringstream limits;
+        for (const Width &width : Widths()) {
+            const double link = Nanoseconds(LimitName(width), PerLinkCounter);
+            limits << (limits.tellp() > 0 ? ", " : "") << width.Name << " "
+                   << (width.Present ? (link >= 0 ? Fixed(link, 2) + " ns" : std::string("not run"))
+                                     : std::string("not on this processor"));
+            if (link < 0) {
+                continue;
+            }
+            if (std::strcmp(width.Name, "SSE2") == 0) {
+                sse2Limit = link;
+            }
+            if (limit < 0 || link < limit) {
+                limit = link;
+                finish = Nanoseconds(FinishName(width), PerEvaluationCounter);
+                best = width.Name;
+            }
+        }
+        // Where the divider gains from width (the best limit at most 0.6
+        // times the SSE2 one), the goals are higher.
+        const bool wide = limit > 0 && sse2Limit > 0 && limit <= 0.6 * sse2Limit;
+        const char *request = std::getenv("CLOTH_SIMD");
         out << "\nSummary (CPU time; the fastest of the repetitions)\n\n"
-            << "Per-link arithmetic limit (1 square root + 3 divisions): scalar "
-            << Fixed(Nanoseconds(LimitScalarName, PerLinkCounter), 2) << " ns, SSE2 " << Fixed(limit, 2)
-            << " ns; the rest of an evaluation (mass, length, cap: 1 square root + 6 divisions), SSE2 "
-            << Fixed(finish, 2) << " ns\n\n"
+            << "Per-link arithmetic limit (1 square root + 3 divisions): " << limits.str() << "; the limit is "
+            << best << " (" << Fixed(limit, 2) << " ns). The rest of an evaluation (mass, length, cap: 1 square "
+            << "root + 6 divisions) at " << best << ": " << Fixed(finish, 2) << " ns.\n"
+            << "The module runs its " << ModulePath() << " path (CLOTH_SIMD "
+            << (request != nullptr ? request : "unset") << ").\n\n"
             << "| sheet | method | reference ns/link | module ns/link | speed-up | module / limit | module ns/particle "
                "| floor ns/link | best possible speed-up |\n"
             << "|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
@@ -282,7 +378,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             const double speedUp = referenceLink / moduleLink;
             const double toLimit = limit > 0 ? moduleLink / limit : 0.0;
             const double floor = Floor(c, limit, finish);
-            const double best = floor > 0 ? referenceLink / floor : 0.0;
+            const double bestSpeedUp = floor > 0 ? referenceLink / floor : 0.0;
             std::string sheet = std::to_string(c.Side) + " x " + std::to_string(c.Side);
             if (c.Springs->Name[0] != '\0') {
                 sheet += std::string(", ") + c.Springs->Name;
@@ -291,22 +387,28 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 << Fixed(moduleLink, 2) << " | " << Fixed(speedUp, 2) << "x | " << Fixed(toLimit, 2) << " | "
                 << Fixed(Nanoseconds(module, PerParticleCounter), 1) << " | "
                 << (floor > 0 ? Fixed(floor, 2) : std::string("-")) << " | "
-                << (best > 0 ? Fixed(best, 2) + "x" : std::string("-")) << " |\n";
-            // The goals, with the default settings: on the 256 x 256 sheet 4
-            // times faster than the reference and within 1.5 times the limit;
-            // on the largest 3 times. (K1 != K0 is shown for comparison.)
+                << (bestSpeedUp > 0 ? Fixed(bestSpeedUp, 2) + "x" : std::string("-")) << " |\n";
+            // The goals, with the default settings (K1 != K0 is shown for
+            // comparison). Where the divider gains from width: on the 256 x
+            // 256 sheet 6, 7 and 8 times faster than the reference (Euler,
+            // Heun, Runge-Kutta), Heun and Runge-Kutta within 2.5 times the
+            // limit; on the largest 4.5, 5 and 6 times. Elsewhere: 4 times
+            // and within 1.5 times the limit, and 3 times.
             if ((c.Side == 256 || c.Side == 1024) && c.Springs == &Defaults) {
-                const double wanted = c.Side == 256 ? 4.0 : 3.0;
+                const int m = c.Integration->Value;
+                const double wanted = wide ? (c.Side == 256 ? 6.0 + m : (m == 0 ? 4.5 : 4.0 + m))
+                                           : (c.Side == 256 ? 4.0 : 3.0);
+                const double near = c.Side != 256 ? 0.0 : wide ? (m == 0 ? 0.0 : 2.5) : 1.5;
                 const bool fast = speedUp >= wanted;
-                const bool close = c.Side != 256 || (limit > 0 && toLimit <= 1.5);
+                const bool close = near == 0.0 || (limit > 0 && toLimit <= near);
                 verdicts << (fast && close ? "met    " : "MISSED ") << sheet << " " << c.Integration->Name
-                         << ": speed-up " << Fixed(speedUp, 2) << "x (goal " << Fixed(wanted, 0) << "x";
-                if (best > 0) {
-                    verdicts << "; at most " << Fixed(best, 2) << "x possible here";
+                         << ": speed-up " << Fixed(speedUp, 2) << "x (goal " << Fixed(wanted, 1) << "x";
+                if (bestSpeedUp > 0) {
+                    verdicts << "; at most " << Fixed(bestSpeedUp, 2) << "x possible here";
                 }
                 verdicts << ")";
-                if (c.Side == 256) {
-                    verdicts << ", " << Fixed(toLimit, 2) << " times the limit (goal 1.5)";
+                if (near > 0) {
+                    verdicts << ", " << Fixed(toLimit, 2) << " times the limit (goal " << Fixed(near, 1) << ")";
                 }
                 verdicts << "\n";
             }
@@ -317,8 +419,53 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         const auto host = static_cast<double>(largestHostBytes);
         constexpr double MiB = 1024.0 * 1024.0;
         out << "\nPeak RSS " << Fixed(peak / MiB, 1) << " MiB; host data of the largest sheet " << Fixed(host / MiB, 1)
-            << " MiB (particles and links); RSS / host data " << Fixed(host > 0 ? peak / host : 0.0, 3) << "\n\n"
-            << verdicts.str();
+            << " MiB (particles and links); RSS / host data " << Fixed(host > 0 ? peak / host : 0.0, 3) << "\n\n";
+        PrintThreads(out, verdicts);
+        out << verdicts.str();
+    }
+
+    // Host threads each stepping a 256 x 256 cloth of their own: link
+    // evaluations per second of all threads together (wall time), and the
+    // gain over one thread. The goal: at the core count at least 0.75 times
+    // the thread count.
+    void PrintThreads(std::ostream &out, std::ostringstream &verdicts) const
+    {
+        const std::vector<int> counts = ThreadCounts();
+        out << "Host threads, each stepping its own " << ThreadsSide << " x " << ThreadsSide
+            << " cloth (wall time; link evaluations per second of all threads together, and the gain over one "
+               "thread):\n\n| method |";
+        for (int n : counts) {
+            out << " " << n << (n == 1 ? " thread" : " threads") << " |";
+        }
+        out << "\n|---|";
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            out << "---:|";
+        }
+        out << "\n";
+        for (const Method &method : Methods) {
+            const auto links = threadsLinksPerStep.find(method.Name);
+            const auto one = threadSeconds_.find(ThreadsName(method) + "#1");
+            if (links == threadsLinksPerStep.end() || one == threadSeconds_.end()) {
+                continue;
+            }
+            out << "| " << method.Name << " |";
+            for (int n : counts) {
+                const auto found = threadSeconds_.find(ThreadsName(method) + "#" + std::to_string(n));
+                if (found == threadSeconds_.end()) {
+                    out << " - |";
+                    continue;
+                }
+                const double gain = one->second / found->second;
+                out << " " << Fixed(links->second / found->second / 1e9, 2) << " G/s (" << Fixed(gain, 2) << "x) |";
+                if (n == counts.back() && n > 1) {
+                    const double wanted = 0.75 * n;
+                    verdicts << (gain >= wanted ? "met    " : "MISSED ") << n << " threads, " << method.Name
+                             << ": " << Fixed(gain, 2) << " times one thread (goal " << Fixed(wanted, 2) << ")\n";
+                }
+            }
+            out << "\n";
+        }
+        out << "\n";
     }
 
     // The floor of a case in ns per link evaluation, or a negative value
@@ -342,6 +489,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
 
     std::map<std::string, Samples> samples_;
+    std::map<std::string, double> threadSeconds_; ///< wall seconds per step of all threads, by name#threads
 };
 
 } // namespace
@@ -374,6 +522,14 @@ int main(int argc, char **argv)
                 StepSheet(state, step, c);
             }))->Unit(benchmark::kMillisecond);
         }
+    }
+    for (const Method &method : Methods) {
+        benchmark::internal::Benchmark *threads = WithFastest(benchmark::RegisterBenchmark(
+            ThreadsName(method).c_str(), [&method](benchmark::State &state) { StepOwnSheet(state, method); }));
+        for (int n : ThreadCounts()) {
+            threads->Threads(n);
+        }
+        threads->UseRealTime()->Unit(benchmark::kMillisecond);
     }
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
