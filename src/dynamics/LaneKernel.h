@@ -27,7 +27,7 @@
 #include <cstring>
 
 namespace cloth {
-namespace {
+namespace { // NOLINT(cert-dcl59-cpp): one copy per kernel is the point (see above)
 
 template <class W> struct Vec {
     typename W::Reg X;
@@ -340,10 +340,10 @@ template <class W>
 // The particles of register r: G of them, from member r * G on.
 template <class W, int S> struct Lanes {
     static constexpr int G = W::N / S;
-    ClothParticle *Of[G];
-    int Used; ///< how many of them are distinct, to be written back
+    ClothParticle *Of[G] = {};
+    int Used = 0; ///< how many of them are distinct, to be written back
 
-    Lanes(ClothParticle *const *members, int count, int r) noexcept : Of{}, Used(0)
+    Lanes(ClothParticle *const *members, int count, int r) noexcept
     {
         for (int g = 0; g < G; ++g) {
             const int i = (r * G) + g;

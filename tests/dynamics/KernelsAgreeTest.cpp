@@ -63,6 +63,7 @@ TEST(KernelsAgree, RandomCloths)
         options.SpecialValues = (n % 3) == 0;
         const TestCloth cloth = clothtest::RandomCloth(random, options);
         std::vector<ClothSettings> schedule;
+        schedule.reserve(3);
         for (int step = 0; step < 3; ++step) {
             schedule.push_back(clothtest::RandomSettings(random, options.Stiff, options.SpecialValues));
         }
