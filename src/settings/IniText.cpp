@@ -320,11 +320,12 @@ void IniScanner::Unit(char16_t c) noexcept
             return;
         }
         lineStarted_ = true;
-        bracketLine_ = c == u'[';
-        keyName_.Add(c);
-        return;
-    }
-    if (bracketLine_) {
+        if (c == u'[') {
+            bracketLine_ = true;
+            keyName_.Add(c); // a key's name if no "]" follows
+            return;
+        }
+    } else if (bracketLine_) {
         // Each "]" may be the last one, which ends the section name.
         if (c == u']') {
             closed_ = true;
