@@ -48,6 +48,59 @@ std::u16string_view CutAtNul(std::u16string_view s) noexcept
     return {s.data(), std::min(s.find(u'\0'), s.size())};
 }
 
+// One character decoded from the first bytes of a UTF-8 text.
+struct DecodedChar {
+    std::size_t Used; ///< bytes it takes; 0 while the lead byte waits for more
+    char32_t Char;    ///< the code point, or U+FFFD
+};
+
+// UTF-8 with the Windows decoder's replacement rules, so that lengths agree:
+// a lead byte whose first continuation byte is out of its range (overlong,
+// surrogate, beyond U+10FFFF) becomes one U+FFFD together with that byte; a
+// sequence broken off by any other byte becomes one U+FFFD, and that byte is
+// read anew; a sequence that the end of the text cuts short swallows the rest
+// of the text. So a lead byte waits for as many bytes as it needs, or the end.
+DecodedChar DecodeUtf8Char(std::span<const unsigned char> bytes, bool atEnd) noexcept
+{
+    const unsigned lead = bytes[0];
+    if (lead < 0x80) {
+        return {1, lead};
+    }
+    std::size_t need = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return {1, Replacement};
+    }
+    if (bytes.size() - 1 < need) {
+        return {atEnd ? bytes.size() : 0, Replacement};
+    }
+    if (!IsContinuation(bytes[1])) {
+        return {1, Replacement};
+    }
+    if (bytes[1] < low || bytes[1] > high) {
+        return {2, Replacement};
+    }
+    char32_t c = ((lead & (0x3FU >> need)) << 6) | (bytes[1] & 0x3FU);
+    for (std::size_t k = 2; k <= need; ++k) {
+        if (!IsContinuation(bytes[k])) {
+            return {k, Replacement};
+        }
+        c = (c << 6) | (bytes[k] & 0x3FU);
+    }
+    return {need + 1, c};
+}
+
 } // namespace
 
 // ---- Names and values as they build up ----------------------------------
@@ -132,7 +185,7 @@ std::u16string_view IniScanner::Value::Copied() const noexcept
         // closing quote (or, at exactly the buffer's length, the last inner
         // unit) is lost to the copy's terminating NUL.
         const std::uint64_t inner = length - 1;
-        std::size_t copied = static_cast<std::size_t>(std::min<std::uint64_t>(inner, IniValueMaxLength));
+        auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(inner, IniValueMaxLength));
         if (inner <= IniValueMaxLength + 1) {
             copied -= 1;
         }
@@ -234,72 +287,23 @@ void IniScanner::Byte(unsigned char byte) noexcept
     }
 }
 
-// UTF-8 with the Windows decoder's replacement rules, so that lengths agree:
-// a lead byte whose first continuation byte is out of its range (overlong,
-// surrogate, beyond U+10FFFF) becomes one U+FFFD together with that byte; a
-// sequence broken off by any other byte becomes one U+FFFD, and that byte is
-// read anew; a sequence that the end of the text cuts short swallows the rest
-// of the text. So a lead byte waits for as many bytes as it needs, or the end.
 void IniScanner::DrainUtf8(bool atEnd) noexcept
 {
     while (pendingCount_ > 0 && !done_) {
-        const unsigned lead = pending_[0];
-        std::size_t used = 1;
-        if (lead < 0x80) {
-            Unit(static_cast<char16_t>(lead));
-        } else {
-            std::size_t need = 0;
-            unsigned low = 0x80;
-            unsigned high = 0xBF;
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                need = 1;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                need = 2;
-                low = lead == 0xE0 ? 0xA0 : low;
-                high = lead == 0xED ? 0x9F : high;
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                need = 3;
-                low = lead == 0xF0 ? 0x90 : low;
-                high = lead == 0xF4 ? 0x8F : high;
-            }
-            if (need == 0) {
-                Unit(Replacement);
-            } else if (pendingCount_ - 1 < need) {
-                if (!atEnd) {
-                    return;
-                }
-                Unit(Replacement);
-                used = pendingCount_;
-            } else if (!IsContinuation(pending_[1])) {
-                Unit(Replacement); // that byte is read anew
-            } else if (const unsigned next = pending_[used++]; next < low || next > high) {
-                Unit(Replacement);
-            } else {
-                char32_t c = ((lead & (0x3FU >> need)) << 6) | (next & 0x3FU);
-                bool complete = true;
-                for (std::size_t k = 1; k < need; ++k) {
-                    const unsigned more = pending_[used];
-                    if (!IsContinuation(more)) {
-                        complete = false;
-                        break;
-                    }
-                    ++used;
-                    c = (c << 6) | (more & 0x3FU);
-                }
-                if (!complete) {
-                    Unit(Replacement);
-                } else if (c < 0x10000) {
-                    Unit(static_cast<char16_t>(c));
-                } else {
-                    c -= 0x10000;
-                    Unit(static_cast<char16_t>(0xD800 + (c >> 10)));
-                    Unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-                }
-            }
+        const DecodedChar decoded = DecodeUtf8Char(std::span(pending_.data(), pendingCount_), atEnd);
+        if (decoded.Used == 0) {
+            return; // the lead byte waits for more
         }
-        std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(used),
+        if (decoded.Char < 0x10000) {
+            Unit(static_cast<char16_t>(decoded.Char));
+        } else {
+            const char32_t c = decoded.Char - 0x10000;
+            Unit(static_cast<char16_t>(0xD800 + (c >> 10)));
+            Unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        }
+        std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(decoded.Used),
                   pending_.begin() + static_cast<std::ptrdiff_t>(pendingCount_), pending_.begin());
-        pendingCount_ -= used;
+        pendingCount_ -= decoded.Used;
     }
     if (done_) {
         pendingCount_ = 0;

@@ -37,7 +37,7 @@ constexpr std::size_t KeptDigits = 800;
 std::size_t WriteExponent(std::int64_t value, std::span<char> out) noexcept
 {
     std::size_t length = 0;
-    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+    auto magnitude = static_cast<std::uint64_t>(value);
     if (value < 0) {
         out[length++] = '-';
         magnitude = 0 - magnitude;

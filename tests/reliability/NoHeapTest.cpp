@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +27,17 @@
 #include <unistd.h>
 #include <malloc.h>
 
+// glibc's own entry points, which the replacements below forward to: their
+// names are glibc's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
-// glibc's own entry points, which the replacements below forward to.
 void *__libc_malloc(std::size_t size);
 void *__libc_calloc(std::size_t count, std::size_t size);
 void *__libc_realloc(void *p, std::size_t size);
 void *__libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void *p);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
@@ -58,6 +63,8 @@ bool CountAndFail() noexcept
 
 } // namespace
 
+// The C library's declarations name the parameters in its own reserved way.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 void *malloc(std::size_t size)
@@ -109,6 +116,7 @@ void free(void *p)
 }
 
 } // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
 
 namespace {
 
@@ -200,7 +208,10 @@ Outcome RunFourCalls(const Paths &paths, long failAtAllocation)
 
 bool SameBytes(const ClothSettings &a, const ClothSettings &b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return std::bit_cast<std::uint64_t>(a.K0) == std::bit_cast<std::uint64_t>(b.K0) &&
+           std::bit_cast<std::uint64_t>(a.K1) == std::bit_cast<std::uint64_t>(b.K1) &&
+           std::bit_cast<std::uint64_t>(a.C) == std::bit_cast<std::uint64_t>(b.C) && a.T0 == b.T0 &&
+           a.Method == b.Method;
 }
 
 class NoHeap : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -34,13 +35,18 @@ struct Base {
 };
 struct Derived : Base {};
 
-// Throws through a few frames of the host's own and catches by type.
-[[noreturn]] void ThrowDeep(int depth)
+// Throws through a few frames of the host's own.
+[[noreturn]] void ThrowInner()
 {
-    if (depth == 0) {
-        throw HostError("host error");
-    }
-    ThrowDeep(depth - 1);
+    throw HostError("host error");
+}
+[[noreturn]] void ThrowMiddle()
+{
+    ThrowInner();
+}
+[[noreturn]] void ThrowDeep()
+{
+    ThrowMiddle();
 }
 
 // The host's runtime at work: exceptions by type, RTTI, its heap.
@@ -48,7 +54,7 @@ void ExpectHostRuntimeWorks(const char *when)
 {
     SCOPED_TRACE(when);
     try {
-        ThrowDeep(5);
+        ThrowDeep();
         ADD_FAILURE() << "nothing thrown";
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "host error");
@@ -56,7 +62,8 @@ void ExpectHostRuntimeWorks(const char *when)
     }
     EXPECT_THROW((void)std::vector<int>().at(1), std::out_of_range);
     const std::unique_ptr<Base> object = std::make_unique<Derived>();
-    EXPECT_EQ(typeid(*object), typeid(Derived));
+    const Base &base = *object;
+    EXPECT_EQ(typeid(base), typeid(Derived));
     EXPECT_NE(dynamic_cast<Derived *>(object.get()), nullptr);
 }
 
@@ -91,7 +98,7 @@ TEST(HostWithItsOwnRuntime, BothKeepWorkingAroundTheModule)
     ExpectHostRuntimeWorks("before loading the module");
 
     const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("cloth-own-runtime-" + std::to_string(std::rand()));
+        std::filesystem::temp_directory_path() / ("cloth-own-runtime-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / "settings.ini";
     std::ofstream(file, std::ios::binary) << "[Setup]\nClothK0=20\nClothC=0.5\nClothMethod=2\n";
@@ -125,7 +132,7 @@ TEST(HostWithItsOwnRuntime, BothKeepWorkingAroundTheModule)
             // An exception of the host's that passes by while the module is
             // loaded, with settings in use.
             try {
-                ThrowDeep(3);
+                ThrowDeep();
             } catch (const HostError &) {
                 module.Step(nullptr, particles.Variable(), &settings);
             }
