@@ -208,7 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t gridSize = ClothGridBytes(static_cast<std::size_t>(blocks));
     Block gridBytes(gridSize);
     auto *grid = static_cast<SurfaceGrid *>(gridBytes.bytes);
-    std::memset(grid, 0xA5, gridSize);
+    // Bytes from a fixed pseudo-random sequence, so no two points are alike and
+    // a point copied from the wrong point shows even where no particle is written.
+    std::uint64_t noise = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t b = 0; b < gridSize; ++b) {
+        noise = (noise * 6364136223846793005ULL) + 1442695040888963407ULL;
+        static_cast<unsigned char *>(gridBytes.bytes)[b] = static_cast<unsigned char>(noise >> 56U);
+    }
     grid->Kind = kind;
     grid->CountI = ci;
     grid->CountJ = cj;
