@@ -3,7 +3,7 @@
 // the same numbers on every platform and standard library.
 #pragma once
 
-#include "HostRecords.h"
+#include "GuardedRecords.h"
 
 #include <cloth/ClothPlugin.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // PluginExecQX73: particle positions into the host's surface grid, for every
 // grid kind, with the grid and the particles in host memory. Every grid is
 // filled with a sentinel first, so a stray write and a missing write both show.
+#include "GuardedRecords.h"
 #include "HostModule.h"
-#include "HostRecords.h"
 
 #include <gtest/gtest.h>
 

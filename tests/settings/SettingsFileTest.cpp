@@ -1,7 +1,7 @@
 // PluginExecQX71 as a host calls it: settings files written to a temporary
 // folder, loaded through Cloth.kzm into host records.
+#include "GuardedRecords.h"
 #include "HostModule.h"
-#include "HostRecords.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "HostRecords.h"
+#include "GuardedRecords.h"
 
 #include <cstring>
 #include <new>
