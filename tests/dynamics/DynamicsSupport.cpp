@@ -3,63 +3,36 @@
 #include "HostModule.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 namespace clothtest {
 
-std::uint64_t Bits(double value)
-{
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+namespace {
 
-double FromBits(std::uint64_t bits)
+template <typename T>
+::testing::AssertionResult SameBitsAs(const char *actualText, const char *expectedText, const T &actual,
+                                      const T &expected)
 {
-    double value = 0.0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::string Describe(double value)
-{
-    std::ostringstream text;
-    text << std::hexfloat << value << std::defaultfloat;
-    char rest[64];
-    (void)std::snprintf(rest, sizeof rest, " (%.17g, bits %016llx)", value, static_cast<unsigned long long>(Bits(value)));
-    text << rest;
-    return text.str();
-}
-
-std::string Describe(const Dbl3D &value)
-{
-    std::ostringstream text;
-    text << '{' << Describe(value.X) << ", " << Describe(value.Y) << ", " << Describe(value.Z) << '}';
-    return text.str();
-}
-
-::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
-                                    double expected)
-{
-    if (Bits(actual) == Bits(expected)) {
+    if (SameBits(actual, expected)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << actualText << " is " << Describe(actual) << "\n"
                                          << expectedText << " is " << Describe(expected);
+}
+
+} // namespace
+
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
+                                    double expected)
+{
+    return SameBitsAs(actualText, expectedText, actual, expected);
 }
 
 ::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, const Dbl3D &actual,
                                     const Dbl3D &expected)
 {
-    if (Bits(actual.X) == Bits(expected.X) && Bits(actual.Y) == Bits(expected.Y) &&
-        Bits(actual.Z) == Bits(expected.Z)) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << actualText << " is " << Describe(actual) << "\n"
-                                         << expectedText << " is " << Describe(expected);
+    return SameBitsAs(actualText, expectedText, actual, expected);
 }
 
 namespace {
@@ -69,7 +42,7 @@ bool Agree(double a, double b, Agreement agreement)
     if (agreement == Agreement::BitsAnyNaN && std::isnan(a) && std::isnan(b)) {
         return true;
     }
-    return Bits(a) == Bits(b);
+    return SameBits(a, b);
 }
 
 bool Agree(const Dbl3D &a, const Dbl3D &b, Agreement agreement)

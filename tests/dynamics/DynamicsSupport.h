@@ -1,8 +1,9 @@
-// Helpers for the dynamics tests: bit-exact comparisons that print hexfloat,
+// Helpers for the dynamics tests: bit-exact assertions that print hexfloat,
 // host-side cloths with their link storage, and a random source that gives
 // the same numbers on every platform and standard library.
 #pragma once
 
+#include "Bits.h"
 #include "GuardedRecords.h"
 
 #include <cloth/ClothPlugin.h>
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace clothtest {
-
-std::uint64_t Bits(double value);
-double FromBits(std::uint64_t bits);
-// "0x1.8p+1 (3, bits 4008000000000000)".
-std::string Describe(double value);
-std::string Describe(const Dbl3D &value);
 
 // Bit-for-bit equality; use with EXPECT_PRED_FORMAT2.
 ::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,

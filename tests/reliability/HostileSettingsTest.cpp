@@ -4,12 +4,12 @@
 // the user's unsaved work. Every case must return promptly, hold its memory
 // within a small budget, and leave each field at its default or at a value
 // that the file really gives.
+#include "Bits.h"
 #include "HostModule.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -20,12 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,16 +206,11 @@ Allowed DefaultOr(const ClothSettings &s)
     return {{Defaults.K0, s.K0}, {Defaults.K1, s.K1}, {Defaults.C, s.C}, {Defaults.T0, s.T0}, {Defaults.Method, s.Method}};
 }
 
-bool SameBits(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 template <typename T> testing::AssertionResult FieldIn(const char *name, T value, const std::vector<T> &allowed)
 {
     for (const T &a : allowed) {
         if constexpr (std::is_floating_point_v<T>) {
-            if (SameBits(value, a)) {
+            if (clothtest::SameBits(value, a)) {
                 return ::testing::AssertionSuccess();
             }
         } else if (value == a) {
@@ -226,9 +219,7 @@ template <typename T> testing::AssertionResult FieldIn(const char *name, T value
     }
     auto failure = ::testing::AssertionFailure() << name << " = ";
     if constexpr (std::is_floating_point_v<T>) {
-        std::ostringstream text;
-        text << std::setprecision(17) << value << " (" << std::hexfloat << value << ")";
-        failure << text.str();
+        failure << clothtest::Describe(value);
     } else {
         failure << value;
     }

@@ -2,29 +2,22 @@
 // (compared bit for bit) and texts that are not valid.
 #include "settings/ValueRules.h"
 
+#include "Bits.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <cstdint>
-#include <iomanip>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using cloth::ParseIntegerValue;
 using cloth::ParseRealValue;
+using clothtest::Describe;
 using clothtest::Printable;
-
-std::string Describe(double v)
-{
-    std::ostringstream text;
-    text << std::hexfloat << v << " (" << std::defaultfloat << std::setprecision(17) << v << ")";
-    return text.str();
-}
+using clothtest::SameBits;
 
 std::u16string Repeat(char16_t unit, std::size_t count)
 {
@@ -47,7 +40,7 @@ void ExpectReal(const std::u16string &text, char16_t separator, double expected)
 {
     const std::optional<double> got = ParseRealValue(text, separator);
     ASSERT_TRUE(got.has_value()) << "\"" << Printable(text) << "\" was rejected";
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(expected))
+    EXPECT_TRUE(SameBits(*got, expected))
         << "\"" << Printable(text) << "\": got " << Describe(*got) << ", expected " << Describe(expected);
 }
 
