@@ -193,6 +193,25 @@ Dbl3D Vector(Random &random, double lo, double hi, bool specialValues)
     return v;
 }
 
+// A subnormal with a random mantissa, or a normal within 2^40 of the
+// smallest one, either sign; now and then an exact zero.
+double TinyValue(Random &random)
+{
+    const double sign = random.Percent(50) ? -1.0 : 1.0;
+    if (random.Percent(5)) {
+        return sign * 0.0;
+    }
+    if (random.Percent(50)) {
+        return sign * std::ldexp(random.Uniform(0.0, 1.0), -1022);
+    }
+    return sign * std::ldexp(random.Uniform(1.0, 2.0), -1022 + random.Below(40));
+}
+
+Dbl3D TinyVector(Random &random)
+{
+    return {TinyValue(random), TinyValue(random), TinyValue(random)};
+}
+
 } // namespace
 
 TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
@@ -202,8 +221,8 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
     const bool special = options.SpecialValues;
     for (std::int32_t i = 0; i < count; ++i) {
         ClothParticle &p = cloth[static_cast<std::size_t>(i)];
-        p.Pos = Vector(random, -2.0, 2.0, special);
-        p.Vel = Vector(random, -1.0, 1.0, special);
+        p.Pos = options.Tiny ? TinyVector(random) : Vector(random, -2.0, 2.0, special);
+        p.Vel = options.Tiny ? TinyVector(random) : Vector(random, -1.0, 1.0, special);
         // Whatever the host left here must not matter, except a pinned
         // particle's NewVel on the first step.
         p.NewPos = Vector(random, -1e3, 1e3, special);
@@ -224,7 +243,7 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
         const std::int32_t links = random.Below(options.MaxLinks + 1);
         for (std::int32_t k = 0; k < links; ++k) {
             std::int32_t index = random.Below(count);
-            double rest = Value(random, 0.0, 2.0, special);
+            double rest = options.Tiny ? std::fabs(TinyValue(random)) : Value(random, 0.0, 2.0, special);
             const auto &list = cloth.Links(static_cast<std::size_t>(i));
             if (!list.empty() && random.Percent(10)) {
                 index = list.back().Index; // a repeated link, possibly another rest length

@@ -103,6 +103,9 @@ struct RandomClothOptions {
     std::int32_t MaxLinks = 6;
     bool Stiff = true;         // stiffness large enough to hit the acceleration cap
     bool SpecialValues = false; // a sprinkling of NaN, infinities, -0.0, huge and tiny values
+    // Positions, velocities and rest lengths at and just above the subnormal
+    // range, where halving or scaling by 0.0025 rounds and regrouping shows.
+    bool Tiny = false;
 };
 
 // A random cloth in three dimensions: random positions, velocities and
