@@ -6,12 +6,12 @@
 // four calls completes without reaching a k-th allocation, as careful C
 // libraries test themselves. Every run must give the same records as a plain
 // one. With no heap, the first run already completes: it sees no allocation.
+#include "Bits.h"
 #include "HostModule.h"
-#include "HostRecords.h"
+#include "GuardedRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstddef>
@@ -208,10 +208,8 @@ Outcome RunFourCalls(const Paths &paths, long failAtAllocation)
 
 bool SameBytes(const ClothSettings &a, const ClothSettings &b)
 {
-    return std::bit_cast<std::uint64_t>(a.K0) == std::bit_cast<std::uint64_t>(b.K0) &&
-           std::bit_cast<std::uint64_t>(a.K1) == std::bit_cast<std::uint64_t>(b.K1) &&
-           std::bit_cast<std::uint64_t>(a.C) == std::bit_cast<std::uint64_t>(b.C) && a.T0 == b.T0 &&
-           a.Method == b.Method;
+    using clothtest::SameBits;
+    return SameBits(a.K0, b.K0) && SameBits(a.K1, b.K1) && SameBits(a.C, b.C) && a.T0 == b.T0 && a.Method == b.Method;
 }
 
 class NoHeap : public ::testing::Test {

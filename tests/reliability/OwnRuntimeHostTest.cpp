@@ -3,7 +3,7 @@
 // between and after the module's calls, and the module, which needs no C++
 // runtime, must not disturb any of it, nor be disturbed.
 #include "HostModule.h"
-#include "HostRecords.h"
+#include "GuardedRecords.h"
 
 #include <gtest/gtest.h>
 
