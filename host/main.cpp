@@ -6,11 +6,11 @@
 // the settings from a file, PluginExecQX72 steps, PluginExecQX73 fills the
 // surface grid for each frame that is written.
 #include "HostError.h"
-#include "HostRecords.h"
 #include "MeshOutput.h"
 #include "OutputFolder.h"
 #include "PluginModule.h"
 #include "Progress.h"
+#include "RecordStorage.h"
 #include "Render.h"
 #include "Scenes.h"
 #include "Text.h"

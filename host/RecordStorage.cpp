@@ -1,4 +1,4 @@
-#include "HostRecords.h"
+#include "RecordStorage.h"
 
 #include <cstring>
 #include <new>
