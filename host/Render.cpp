@@ -208,9 +208,9 @@ void DrawCaption(cairo_t *cr, double x, double y, double size, const std::string
     }
 }
 
-std::string TimeCaption(const RenderJob &job, std::int64_t step)
+std::string TimeCaption(std::int64_t step)
 {
-    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * job.TimeStep, 2) +
+    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) +
            " s";
 }
 
@@ -296,9 +296,9 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
 
     const double pad = captionSize * 0.6;
     if (title.empty()) {
-        DrawCaption(cr, pad, pad * 0.6, captionSize, TimeCaption(job, frame.Step), "");
+        DrawCaption(cr, pad, pad * 0.6, captionSize, TimeCaption(frame.Step), "");
     } else {
-        DrawCaption(cr, pad, pad, captionSize, title, TimeCaption(job, frame.Step));
+        DrawCaption(cr, pad, pad, captionSize, title, TimeCaption(frame.Step));
     }
 }
 

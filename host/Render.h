@@ -22,7 +22,6 @@ struct RenderJob {
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     std::string Title; // first caption line, e.g. "sheet 33 x 25, Runge-Kutta 4"
-    double TimeStep = 0.005;
 };
 
 inline constexpr int PictureWidth = 960;

@@ -397,7 +397,8 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
         EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
     }
     for (const char *shown : {"sheet", "cylinder", "sphere", "torus", "=sheet", "=1600", "=100", "=out", "per scene",
-                              "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini"}) {
+                              "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini",
+                              "time steps of 0.005 s", "euler, heun or rk4", "1 Heun, 2 Runge-Kutta 4"}) {
         EXPECT_NE(outcome.Out.find(shown), std::string::npos) << shown << "\n" << outcome.Out;
     }
     EXPECT_TRUE(FilesIn(folder.Path()).empty());
@@ -415,12 +416,34 @@ TEST(HostProgram, SettingsFileReachesTheModuleAndMethodOverridesIt)
     EXPECT_NE(outcome.Out.find("K0 8, K1 3, C 2, T0 77; method Heun, from the settings file"), std::string::npos)
         << outcome.Out;
 
-    std::vector<std::string> overridden = base;
-    overridden.insert(overridden.end(), {"--method", "rk4"});
-    outcome = RunHost(overridden, folder.Path());
-    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
-    EXPECT_NE(outcome.Out.find("K0 8, K1 3, C 2, T0 77; method Runge-Kutta 4, from --method"), std::string::npos)
-        << outcome.Out;
+    // --method by name or by the settings file's number, read as the module
+    // reads it.
+    const struct {
+        const char *Method;
+        const char *Shown;
+    } methods[] = {
+        {"rk4", "Runge-Kutta 4"},
+        {"2", "Runge-Kutta 4"},
+        {"euler", "semi-implicit Euler"},
+        {"0", "semi-implicit Euler"},
+        {"1", "Heun"},
+        {"7", "semi-implicit Euler (Method 7)"},
+        {"--method=-1", "semi-implicit Euler (Method -1)"},
+    };
+    for (const auto &m : methods) {
+        std::vector<std::string> overridden = base;
+        if (std::string(m.Method).rfind("--", 0) == 0) {
+            overridden.emplace_back(m.Method);
+        } else {
+            overridden.insert(overridden.end(), {"--method", m.Method});
+        }
+        outcome = RunHost(overridden, folder.Path());
+        ASSERT_EQ(outcome.ExitCode, 0) << m.Method << "\n" << Describe(outcome);
+        EXPECT_NE(outcome.Out.find(std::string("K0 8, K1 3, C 2, T0 77; method ") + m.Shown + ", from --method"),
+                  std::string::npos)
+            << m.Method << "\n"
+            << outcome.Out;
+    }
 }
 
 TEST(HostProgram, MissingSettingsFileRunsOnDefaultsOnlyWhenAllowed)
@@ -511,6 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ZeroSteps", {"--steps", "0"}, "--steps"},
         ErrorCase{"ZeroFrameInterval", {"--every", "0"}, "--every"},
         ErrorCase{"UnknownMethod", {"--method", "midpoint"}, "--method"},
+        ErrorCase{"MethodNotWhole", {"--method", "2.0"}, "is not euler, heun, rk4 or a whole number"},
+        ErrorCase{"MethodBeyondTheField", {"--method", "2147483648"}, "is not euler, heun, rk4 or a whole number"},
         ErrorCase{"OutputIsAFile", {"--out", "@/plain-file"}, "output folder @/plain-file is not a folder"},
         ErrorCase{"OutputUnderAFile", {"--out", "@/plain-file/sub"}, "cannot create output folder"},
         ErrorCase{"SettingsMissing",
