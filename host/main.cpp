@@ -14,6 +14,7 @@
 #include "Render.h"
 #include "Scenes.h"
 #include "Text.h"
+#include "WebView.h"
 
 #include <CLI/CLI.hpp>
 #include <unistd.h>
@@ -236,13 +237,14 @@ struct Simulation {
 
 // ---- Frames ------------------------------------------------------------------
 
-// The frames a run writes: an OBJ mesh at the start, every `every` steps and
-// at the last step, and of those the few that the pictures show.
+// The frames a run writes: at the start, every `every` steps and at the last
+// step, each as an OBJ mesh and into the web view; and of those the few that
+// the pictures show.
 class FrameRecorder {
   public:
-    FrameRecorder(const SceneChoice &choice, const ClothSettings &settings, OutputFolder &output, std::int64_t steps,
-                  std::int64_t every)
-        : choice_(choice), method_(MethodName(settings.Method)), output_(output),
+    FrameRecorder(const SceneChoice &choice, const ClothSettings &settings, OutputFolder &output, WebView &view,
+                  std::int64_t steps, std::int64_t every)
+        : choice_(choice), method_(MethodName(settings.Method)), output_(output), view_(view),
           digits_(std::max(5, static_cast<int>(std::to_string(steps).size())))
     {
         for (std::int64_t step = 0; step < steps; step += every) {
@@ -268,6 +270,7 @@ class FrameRecorder {
         mesh.CountJ = choice_.CountJ;
         mesh.Points = &points;
         WriteObj(output_.Stage(MeshName(step)), mesh);
+        view_.AddFrame(step, points);
         if (nextShown_ < shown_.size() && shown_[nextShown_] == next_) {
             RenderFrame frame;
             frame.Step = step;
@@ -295,6 +298,7 @@ class FrameRecorder {
     SceneChoice choice_;
     std::string method_;
     OutputFolder &output_;
+    WebView &view_;
     int digits_;
     std::vector<std::int64_t> steps_;
     std::vector<std::size_t> shown_; // indices into steps_
@@ -328,22 +332,28 @@ bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulat
     return true;
 }
 
-// ---- Pictures and the summary --------------------------------------------
+// ---- Pictures, the web view and the summary --------------------------------
+
+// The caption of the pictures and the title of the web view.
+std::string RunTitle(const SceneChoice &choice, const ClothSettings &settings)
+{
+    return choice.Scene->Name + " " + std::to_string(choice.CountI) + " x " + std::to_string(choice.CountJ) + ", " +
+           MethodName(settings.Method) + ", K0 " + Shortest(settings.K0) + ", K1 " + Shortest(settings.K1) + ", C " +
+           Shortest(settings.C);
+}
 
 struct PictureNames {
     std::string Last;  // the last frame
     std::string Sheet; // the contact sheet
 };
 
-PictureNames WritePictures(const SceneChoice &choice, const ClothSettings &settings, const FrameRecorder &frames,
+PictureNames WritePictures(const SceneChoice &choice, const std::string &title, const FrameRecorder &frames,
                            OutputFolder &output)
 {
     RenderJob job;
     job.CountI = choice.CountI;
     job.CountJ = choice.CountJ;
-    job.Title = choice.Scene->Name + " " + std::to_string(choice.CountI) + " x " + std::to_string(choice.CountJ) +
-                ", " + MethodName(settings.Method) + ", K0 " + Shortest(settings.K0) + ", K1 " + Shortest(settings.K1) +
-                ", C " + Shortest(settings.C);
+    job.Title = title;
     PictureNames names{choice.Scene->Name + ".png", choice.Scene->Name + "-frames.png"};
     WritePicture(output.Stage(names.Last), job, frames.Pictures(), frames.Pictures().back());
     WriteContactSheet(output.Stage(names.Sheet), job, frames.Pictures());
@@ -353,8 +363,11 @@ PictureNames WritePictures(const SceneChoice &choice, const ClothSettings &setti
 
 void PrintSummary(const SceneChoice &choice, const PluginModule &module, const RunSettings &settings,
                   const Simulation &simulation, const FrameRecorder &frames, const PictureNames &pictures,
-                  const fs::path &folder, std::int64_t steps, std::chrono::steady_clock::duration stepping)
+                  const std::string &viewName, const fs::path &folder, std::int64_t steps,
+                  std::chrono::steady_clock::duration stepping)
 {
+    std::error_code error;
+    const std::uintmax_t viewBytes = fs::file_size(folder / viewName, error);
     const ClothSettings &values = settings.Values;
     const double seconds = std::chrono::duration<double>(stepping).count();
     const std::string rate =
@@ -375,7 +388,10 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
               << Shown(folder, frames.MeshName(frames.Steps().front())) << " ... "
               << Shown(folder, frames.MeshName(frames.Steps().back())) << "\n  pictures   "
               << Shown(folder, pictures.Last) << " (last frame), " << Shown(folder, pictures.Sheet) << " ("
-              << frames.Pictures().size() << " frames over time)\n";
+              << frames.Pictures().size() << " frames over time)\n  view       " << Shown(folder, viewName) << " ("
+              << frames.Steps().size() << " frames, "
+              << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
+              << " MB): open it in a browser to turn the cloth and play the run back\n";
 }
 
 int Run(const Options &options)
@@ -386,15 +402,22 @@ int Run(const Options &options)
     Simulation simulation(choice);
 
     OutputFolder output{fs::path(options.Out)};
-    FrameRecorder frames(choice, settings.Values, output, options.Steps, options.Every);
+    const std::string title = RunTitle(choice, settings.Values);
+    const std::string viewName = choice.Scene->Name + ".html";
+    WebView view(output.Stage(viewName), WebViewSetup{title, choice.CountI, choice.CountJ,
+                                                      ShowingPoints(choice.Scene->Kind, choice.CountI, choice.CountJ,
+                                                                    simulation.Setup.Pinned)});
+    FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every);
     std::chrono::steady_clock::duration stepping{};
     if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping)) {
         return ExitInterrupted; // the output folder takes back what was staged
     }
-    const PictureNames pictures = WritePictures(choice, settings.Values, frames, output);
+    const PictureNames pictures = WritePictures(choice, title, frames, output);
+    view.Finish(ViewOfPictures(frames.Pictures()));
     output.Commit();
 
-    PrintSummary(choice, module, settings, simulation, frames, pictures, output.Folder(), options.Steps, stepping);
+    PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, output.Folder(), options.Steps,
+                 stepping);
     return 0;
 }
 
