@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace clothhost {
 
@@ -155,7 +156,7 @@ std::string Base64(std::span<const unsigned char> bytes)
     return text;
 }
 
-WebView::WebView(const std::filesystem::path &path, const WebViewSetup &setup) : path_(path), setup_(setup)
+WebView::WebView(std::filesystem::path path, WebViewSetup setup) : path_(std::move(path)), setup_(std::move(setup))
 {
     const std::string_view page = ViewPageTemplate();
     const std::string_view framesMark = "@@FRAMES@@";
@@ -171,15 +172,15 @@ WebView::WebView(const std::filesystem::path &path, const WebViewSetup &setup) :
         notice.replace(at, 2, "- -");
     }
     std::vector<unsigned char> quads;
-    quads.reserve(static_cast<std::size_t>(setup.CountI) * static_cast<std::size_t>(setup.CountJ) * 16);
-    ForEachQuad(setup.CountI, setup.CountJ, [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    quads.reserve(static_cast<std::size_t>(setup_.CountI) * static_cast<std::size_t>(setup_.CountJ) * 16);
+    ForEachQuad(setup_.CountI, setup_.CountJ, [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
         for (const std::int64_t vertex : {a, b, c, d}) {
             AppendLittleEndian(quads, static_cast<std::uint32_t>(vertex));
         }
     });
 
     std::string head(page.substr(0, frames));
-    head = Filled(std::move(head), "@@TITLE@@", EscapedHtml(setup.Title));
+    head = Filled(std::move(head), "@@TITLE@@", EscapedHtml(setup_.Title));
     head = Filled(std::move(head), "@@LIBRARY@@",
                   "<!--\n" + notice + "-->\n" + BinaryScript("id=\"cloth-library\"", ViewLibraryGzip()));
     head = Filled(std::move(head), "@@QUADS@@", BinaryScript("id=\"cloth-quads\"", quads));
@@ -194,7 +195,9 @@ WebView::WebView(const std::filesystem::path &path, const WebViewSetup &setup) :
 WebView::~WebView()
 {
     if (file_ != nullptr) {
-        std::fclose(file_);
+        // An unfinished page is taken back with the staging folder; how it
+        // closes does not matter.
+        (void)std::fclose(file_);
     }
 }
 
@@ -214,13 +217,13 @@ void WebView::AddFrame(std::int64_t step, const std::vector<Dbl3D> &points)
             AppendLittleEndian(bytes, std::bit_cast<std::uint32_t>(ToFloat(value)));
         }
     }
-    Write(BinaryScript("class=\"cloth-frame\" data-step=\"" + std::to_string(step) + "\"", bytes));
+    Write(BinaryScript(R"(class="cloth-frame" data-step=")" + std::to_string(step) + R"(")", bytes));
 }
 
 void WebView::Finish(const PictureView &view)
 {
     Write(Filled(tail_, "@@RUN@@",
-                 "<script type=\"application/json\" id=\"cloth-run\">" + RunJson(setup_, view) + "</script>"));
+                 R"(<script type="application/json" id="cloth-run">)" + RunJson(setup_, view) + "</script>"));
     std::FILE *file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) {

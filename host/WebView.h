@@ -32,7 +32,7 @@ struct WebViewSetup {
 class WebView {
   public:
     // Starts the page at path; throws HostError when it cannot be written.
-    WebView(const std::filesystem::path &path, const WebViewSetup &setup);
+    WebView(std::filesystem::path path, WebViewSetup setup);
     WebView(const WebView &) = delete;
     WebView &operator=(const WebView &) = delete;
     ~WebView();

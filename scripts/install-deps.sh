@@ -10,6 +10,8 @@ packages=(
     g++-mingw-w64-x86-64-posix           # the Windows cross build
     wine64                               # running the Windows tests
     libcairo2-dev libfontconfig-dev libcli11-dev  # the host program
+    libjs-three                          # three.js, built into the host program's web view
+    chromium                             # opening that web view in the host program's tests
     assimp-utils                         # reading the host program's OBJ files in tests
     valgrind                             # leak check of the settings loader
     locales                              # localedef, for the comma-separator tests
