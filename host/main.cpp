@@ -1,5 +1,5 @@
 // cloth-host: loads Cloth.kzm like a real host, simulates one scene and
-// shows the cloth as OBJ meshes and PNG pictures.
+// shows the cloth as OBJ meshes, PNG pictures and an interactive web view.
 //
 // The program owns every record the module works on and reaches the module
 // only through the four exports of the public header: PluginExecQX71 fills
@@ -425,7 +425,7 @@ int Main(int argc, char **argv)
 {
     Options options;
     CLI::App app{"cloth-host: loads the Cloth plug-in (Cloth.kzm) like a host, simulates a scene and writes\n"
-                 "OBJ meshes of the cloth over time and PNG pictures of it.",
+                 "OBJ meshes of the cloth over time, PNG pictures of it and an interactive 3D view (HTML).",
                  "cloth-host"};
     app.get_formatter()->column_width(34);
     // An option given twice takes its last value, so a command can be
@@ -448,7 +448,7 @@ int Main(int argc, char **argv)
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
         ->type_name("N")
         ->capture_default_str();
-    app.add_option("--every", options.Every, "write an OBJ frame every N steps (and the first and last)")
+    app.add_option("--every", options.Every, "write a frame (OBJ file, web view) every N steps, and the first and last")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
         ->type_name("N")
         ->capture_default_str();
@@ -462,7 +462,7 @@ int Main(int argc, char **argv)
             ""))
         ->type_name("METHOD")
         ->default_str("from the settings file");
-    app.add_option("--out", options.Out, "folder for the OBJ and PNG files (created if missing)")
+    app.add_option("--out", options.Out, "folder for the OBJ, PNG and HTML files (created if missing)")
         ->type_name("DIR")
         ->capture_default_str();
     app.add_option("--module", options.Module, "the plug-in module to load")
