@@ -11,6 +11,7 @@
 // shorter than its CountI is invisible to the module, so a grid is always
 // given as many blocks as its CountI, unless the counts break a visible limit
 // or address no point at all.
+#include "GuardedRecords.h"
 #include "uPluginDef.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -65,14 +66,6 @@ Need NeedOf(std::uint8_t kind, std::int64_t ci, std::int64_t cj)
     }
     return need;
 }
-
-struct Block {
-    void *bytes = nullptr;
-    explicit Block(std::size_t size) : bytes(std::malloc(size == 0 ? 1 : size)) {}
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    ~Block() { std::free(bytes); }
-};
 
 unsigned char *PointAt(void *grid, std::int64_t i, std::int64_t j)
 {
@@ -194,31 +187,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0; // the host would break a limit that the module cannot see
     }
 
-    Block particleBytes(sizeof(std::uint64_t) + (static_cast<std::size_t>(n) * sizeof(ClothParticle)));
-    auto *base = static_cast<unsigned char *>(particleBytes.bytes);
-    std::memcpy(base, &stored, sizeof stored);
-    auto *particles = reinterpret_cast<ClothParticle *>(base + sizeof stored);
-    for (std::int64_t k = 0; k < n; ++k) {
+    clothtest::HostParticles particles(static_cast<std::size_t>(n), static_cast<std::int64_t>(stored),
+                                       clothtest::Placement::Exact);
+    for (std::size_t k = 0; k < particles.Size(); ++k) {
         std::memset(&particles[k], static_cast<int>(k & 0x7F), sizeof(ClothParticle));
         const auto v = static_cast<double>(k);
         particles[k].Pos = Dbl3D{v, -v, v + 0.5};
     }
-    ClothParticle *variable = nullArray ? nullptr : particles;
+    ClothParticle *variable = nullArray ? nullptr : particles.First();
 
-    const std::size_t gridSize = ClothGridBytes(static_cast<std::size_t>(blocks));
-    Block gridBytes(gridSize);
-    auto *grid = static_cast<SurfaceGrid *>(gridBytes.bytes);
-    std::memset(grid, 0xA5, gridSize);
-    grid->Kind = kind;
-    grid->CountI = ci;
-    grid->CountJ = cj;
-    const std::vector<unsigned char> before(static_cast<unsigned char *>(gridBytes.bytes),
-                                            static_cast<unsigned char *>(gridBytes.bytes) + gridSize);
-    const std::vector<unsigned char> particlesBefore(base, base + sizeof stored + (n * sizeof(ClothParticle)));
+    clothtest::HostGrid host(kind, ci, cj, static_cast<std::size_t>(blocks), clothtest::Placement::Exact);
+    SurfaceGrid *grid = host.Record();
+    const std::size_t gridSize = ClothGridBytes(host.Blocks());
+    // Points from a fixed pseudo-random sequence, so no two points are alike and
+    // a point copied from the wrong point shows even where no particle is written.
+    std::uint64_t noise = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t b = offsetof(SurfaceGrid, Points); b < gridSize; ++b) {
+        noise = (noise * 6364136223846793005ULL) + 1442695040888963407ULL;
+        reinterpret_cast<unsigned char *>(grid)[b] = static_cast<unsigned char>(noise >> 56U);
+    }
+    const std::vector<unsigned char> before = host.Bytes();
+    const std::vector<unsigned char> particlesBefore = particles.Bytes();
+    const std::int64_t storedBefore = particles.StoredCount();
 
     cloth::WriteBackGrid(grid, &variable);
 
-    if (std::memcmp(base, particlesBefore.data(), particlesBefore.size()) != 0) {
+    if (particles.Bytes() != particlesBefore || particles.StoredCount() != storedBefore) {
         std::abort(); // the particles or their count changed
     }
     if (std::memcmp(grid, before.data(), offsetof(SurfaceGrid, Points)) != 0) {
@@ -226,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     std::vector<unsigned char> expected = before;
     if (!visiblyBroken) {
-        ReferenceWriteBack(expected.data(), kind, ci, cj, particles);
+        ReferenceWriteBack(expected.data(), kind, ci, cj, particles.First());
     }
     // A grid that visibly breaks a limit is skipped as a whole.
     if (std::memcmp(grid, expected.data(), gridSize) != 0) {
