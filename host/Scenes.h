@@ -5,7 +5,7 @@
 // starting shape. Z is up; every scene starts with its pins at Z = 0.
 #pragma once
 
-#include "RecordStorage.h"
+#include "OwnedRecords.h"
 
 #include <cloth/ClothPlugin.h>
 

@@ -1,7 +1,7 @@
 // The step length the public header names is the one the module steps by:
 // cloth-host turns step counts into model time with it.
+#include "GuardedRecords.h"
 #include "HostModule.h"
-#include "HostRecords.h"
 
 #include <cloth/ClothPlugin.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "RecordStorage.h"
+#include "OwnedRecords.h"
 
 #include <cstring>
 #include <new>
