@@ -29,6 +29,12 @@ extern "C" {
 /* The identity text that PluginNameQX7 answers, as UTF-8 for comparisons. */
 #define CLOTH_PLUGIN_IDENTITY "Cloth,51"
 
+/*
+ * Model time, in seconds, by which each PluginExecQX72 call advances the
+ * cloth. The step length is fixed; a host uses it to tell the model time.
+ */
+#define CLOTH_TIME_STEP 0.005
+
 /* Number of Dbl3D slots in each i block of SurfaceGrid.Points. */
 #define CLOTH_GRID_SLOTS_PER_BLOCK 257
 /* Largest CountJ a grid may have. */
