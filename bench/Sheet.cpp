@@ -65,17 +65,11 @@ bool Pinned(std::int32_t i, std::int32_t j, std::int32_t side)
 
 } // namespace
 
-Sheet::Sheet(std::int32_t side) : side_(side)
+Sheet::Sheet(std::int32_t side)
+    // Element 0 is 16-byte aligned like any host allocation.
+    : side_(side), particles_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side))
 {
-    const std::size_t count = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
-    // One block: 16 bytes of which the last 8 hold the count, then the
-    // particles, so element 0 is 16-byte aligned like any host allocation.
-    const std::size_t bytes = 16 + (count * sizeof(ClothParticle));
-    storage_ = std::make_unique<std::max_align_t[]>((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
-    auto *base = reinterpret_cast<unsigned char *>(storage_.get());
-    const auto stored = static_cast<std::int64_t>(count);
-    std::memcpy(base + 8, &stored, sizeof stored);
-    first_ = reinterpret_cast<ClothParticle *>(base + 16);
+    ClothParticle *first = particles_.First();
 
     // Count first, so the link storage is allocated once at its final size.
     std::size_t linkCount = 0;
@@ -93,7 +87,7 @@ Sheet::Sheet(std::int32_t side) : side_(side)
     std::size_t next = 0;
     for (std::int32_t j = 0; j < side; ++j) {
         for (std::int32_t i = 0; i < side; ++i) {
-            ClothParticle &p = first_[i + (static_cast<std::size_t>(j) * side)];
+            ClothParticle &p = first[i + (static_cast<std::size_t>(j) * side)];
             std::memset(&p, 0, sizeof p);
             p.Pinned = Pinned(i, j, side) ? 1 : 0;
             p.Links = &links_[next];
@@ -124,7 +118,7 @@ void Sheet::Reset(std::uint64_t draw)
     for (std::int32_t j = 0; j < side_; ++j) {
         for (std::int32_t i = 0; i < side_; ++i) {
             const std::int64_t index = i + (static_cast<std::int64_t>(j) * side_);
-            ClothParticle &p = first_[index];
+            ClothParticle &p = particles_[static_cast<std::size_t>(index)];
             p.Pos = Jittered(startSeed, i, j, side_);
             p.Vel = {Noise(velocitySeed, index, 0, 0.01), Noise(velocitySeed, index, 1, 0.01),
                      Noise(velocitySeed, index, 2, 0.01)};

@@ -5,11 +5,12 @@
 // own data.
 #pragma once
 
+#include "GuardedRecords.h"
+
 #include <cloth/ClothPlugin.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace clothbench {
@@ -26,9 +27,9 @@ class Sheet {
 
     [[nodiscard]] std::int32_t Side() const { return side_; }
     [[nodiscard]] std::int32_t Count() const { return side_ * side_; }
-    [[nodiscard]] ClothParticle *First() const { return first_; }
+    [[nodiscard]] ClothParticle *First() const { return particles_.First(); }
     // What a host passes to PluginExecQX72: the address of its array variable.
-    [[nodiscard]] ClothParticle *const *Variable() const { return &first_; }
+    [[nodiscard]] ClothParticle *const *Variable() const { return particles_.Variable(); }
     // Springs evaluated in one force evaluation of every free particle.
     [[nodiscard]] std::int64_t FreeLinks() const { return freeLinks_; }
     // Particles that are not pinned.
@@ -38,8 +39,7 @@ class Sheet {
 
   private:
     std::int32_t side_;
-    std::unique_ptr<std::max_align_t[]> storage_; // the count, then the particles
-    ClothParticle *first_ = nullptr;
+    clothtest::HostParticles particles_; // the count, then the particles
     std::vector<SpringLink> links_;
     std::int64_t freeLinks_ = 0;
     std::int64_t freeParticles_ = 0;

@@ -231,6 +231,20 @@ void ReferenceWriteBack(void *grid, std::uint8_t kind, std::int64_t ci, std::int
     }
 }
 
+// Points from a fixed pseudo-random sequence, so no two points are alike and
+// a point copied from the wrong point shows even where no particle is
+// written. Made once: every grid starts with the first of these bytes.
+std::vector<unsigned char> PointNoise()
+{
+    std::vector<unsigned char> bytes(ClothGridBytes(MaxBlocks) - offsetof(SurfaceGrid, Points));
+    std::uint64_t noise = 0x9E3779B97F4A7C15ULL;
+    for (unsigned char &b : bytes) {
+        noise = (noise * 6364136223846793005ULL) + 1442695040888963407ULL;
+        b = static_cast<unsigned char>(noise >> 56U);
+    }
+    return bytes;
+}
+
 std::int32_t Count(FuzzedDataProvider &in, std::int32_t low, std::int32_t high)
 {
     // Mostly small counts, where the grids are; sometimes any 32-bit value.
@@ -291,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     static ParticleStore store;
     static Region gridRegion(ClothGridBytes(MaxBlocks));
+    static const std::vector<unsigned char> noise = PointNoise();
     static std::vector<unsigned char> expected(ClothGridBytes(MaxBlocks));
 
     ClothParticle *particles = store.Array(n, stored);
@@ -298,10 +313,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::size_t gridSize = ClothGridBytes(static_cast<std::size_t>(blocks));
     auto *grid = reinterpret_cast<SurfaceGrid *>(gridRegion.Use(gridSize));
-    std::memset(grid, 0xA5, gridSize);
+    std::memset(grid, 0xA5, offsetof(SurfaceGrid, Points));
     grid->Kind = kind;
     grid->CountI = ci;
     grid->CountJ = cj;
+    std::memcpy(reinterpret_cast<unsigned char *>(grid) + offsetof(SurfaceGrid, Points), noise.data(),
+                gridSize - offsetof(SurfaceGrid, Points));
     std::memcpy(expected.data(), grid, gridSize);
 
     cloth::WriteBackGrid(grid, &variable);

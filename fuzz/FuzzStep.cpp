@@ -18,6 +18,7 @@
 // - the same cloth with its particles in another order (links renumbered)
 //   gives the same particles, bit for bit: all particles are integrated
 //   against the start of the step, whatever the order of the visit.
+#include "GuardedRecords.h"
 #include "dynamics/Step.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -102,12 +103,10 @@ struct Blueprint {
 class HostCloth {
 public:
     HostCloth(const std::vector<Blueprint> &particles, std::uint64_t stored, bool nullArray)
-        : n_(particles.size()), links_(particles.size(), nullptr)
+        : particles_(particles.size(), static_cast<std::int64_t>(stored), clothtest::Placement::Exact),
+          links_(particles.size(), nullptr)
     {
-        base_ = static_cast<unsigned char *>(std::malloc(sizeof stored + (n_ * sizeof(ClothParticle))));
-        std::memcpy(base_, &stored, sizeof stored);
-        first_ = reinterpret_cast<ClothParticle *>(base_ + sizeof stored);
-        for (std::size_t k = 0; k < n_; ++k) {
+        for (std::size_t k = 0; k < particles.size(); ++k) {
             ClothParticle record = particles[k].record;
             if (!particles[k].links.empty()) {
                 const std::size_t bytes = particles[k].links.size() * sizeof(SpringLink);
@@ -115,9 +114,9 @@ public:
                 std::memcpy(links_[k], particles[k].links.data(), bytes);
                 record.Links = links_[k];
             }
-            std::memcpy(&first_[k], &record, sizeof record);
+            std::memcpy(&particles_[k], &record, sizeof record);
         }
-        variable_ = nullArray ? nullptr : first_;
+        variable_ = nullArray ? nullptr : particles_.First();
     }
     HostCloth(const HostCloth &) = delete;
     HostCloth &operator=(const HostCloth &) = delete;
@@ -126,18 +125,15 @@ public:
         for (SpringLink *links : links_) {
             std::free(links);
         }
-        std::free(base_);
     }
 
     [[nodiscard]] ClothParticle *const *Variable() const { return &variable_; }
-    [[nodiscard]] const ClothParticle &operator[](std::size_t k) const { return first_[k]; }
+    [[nodiscard]] const ClothParticle &operator[](std::size_t k) const { return particles_[k]; }
     [[nodiscard]] const SpringLink *Links(std::size_t k) const { return links_[k]; }
-    [[nodiscard]] const unsigned char *CountBytes() const { return base_; }
+    [[nodiscard]] std::int64_t StoredCount() const { return particles_.StoredCount(); }
 
 private:
-    std::size_t n_;
-    unsigned char *base_ = nullptr;
-    ClothParticle *first_ = nullptr;
+    clothtest::HostParticles particles_;
     ClothParticle *variable_ = nullptr;
     std::vector<SpringLink *> links_;
 };
@@ -266,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     HostCloth cloth(made, stored, nullArray);
     cloth::StepCloth(cloth.Variable(), settings);
-    if (!SameBits(cloth.CountBytes(), &stored, sizeof stored)) {
+    if (cloth.StoredCount() != static_cast<std::int64_t>(stored)) {
         Fail("the stored count changed", -1);
     }
     CheckStep(made, cloth, visible, settings);

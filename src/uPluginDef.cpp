@@ -90,16 +90,24 @@ void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept
     const std::int32_t cj = grid->CountJ;
 
     const std::int64_t required = RequiredParticles(kind, ci, cj);
-    const HostArray array = ReadHostArray(particles);
-    if (required < 0 || required > array.Count || array.First == nullptr) {
+    if (required < 0) {
         return; // the grid would leave the host's storage: write nothing
     }
-    if (required == 0) {
-        return; // no particle is addressed: at most points copied onto themselves
+    const ClothParticle *first = nullptr;
+    if (required > 0) {
+        const HostArray array = ReadHostArray(particles);
+        if (required > array.Count || array.First == nullptr) {
+            return; // the grid addresses particles beyond the array: write nothing
+        }
+        first = array.First;
+    } else if (!(kind == GridTorus && ci == 1 && cj >= 2)) {
+        // No particle is addressed, and every copy left is a point onto itself.
+        // A one-column torus is the exception: its last row repeats point (0, 0),
+        // and it needs no particle, so the array is not even looked at.
+        return;
     }
-    // From here every index below fits in 32 bits: it is less than array.Count,
+    // From here every index below fits in 32 bits: it is less than the array's count,
     // and CountI - 1 and CountJ - 1 cannot overflow for the kinds that use them.
-    const ClothParticle *first = array.First;
 
     switch (kind) {
     case GridSphere: {

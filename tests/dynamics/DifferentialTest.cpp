@@ -36,16 +36,21 @@ struct Regime {
     std::uint64_t Seed;
     bool Stiff;
     bool SpecialValues;
+    bool Tiny;
 };
 
 // Soft springs keep springs plus gravity under the acceleration cap, so the
 // division by the mass and the spring sum reach the result unrounded by the
 // cap; stiff ones hit the cap nearly always.
 const Regime regimes[] = {
-    {"soft", 0x50f7, false, false},
-    {"stiff", 0x5717f, true, false},
-    {"soft with special values", 0x50f75, false, true},
-    {"stiff with special values", 0x5717f5, true, true},
+    {"soft", 0x50f7, false, false, false},
+    {"stiff", 0x5717f, true, false, false},
+    {"soft with special values", 0x50f75, false, true, false},
+    {"stiff with special values", 0x5717f5, true, true, false},
+    // Subnormal and near-subnormal states: the only place where scaling by
+    // one half commutes with neither rounding nor a regrouped formula.
+    {"soft, subnormal", 0x5ab, false, false, true},
+    {"stiff, subnormal", 0x5ab5, true, false, true},
 };
 
 TEST(AgainstReference, RandomCloths)
@@ -57,6 +62,7 @@ TEST(AgainstReference, RandomCloths)
             RandomClothOptions options;
             options.Stiff = regime.Stiff;
             options.SpecialValues = regime.SpecialValues;
+            options.Tiny = regime.Tiny;
             TestCloth cloth = RandomCloth(random, options);
             const auto count = static_cast<std::int32_t>(cloth.Size());
             ClothSettings settings = RandomSettings(random, regime.Stiff, regime.SpecialValues);

@@ -3,63 +3,36 @@
 #include "HostModule.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 namespace clothtest {
 
-std::uint64_t Bits(double value)
-{
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+namespace {
 
-double FromBits(std::uint64_t bits)
+template <typename T>
+::testing::AssertionResult SameBitsAs(const char *actualText, const char *expectedText, const T &actual,
+                                      const T &expected)
 {
-    double value = 0.0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::string Describe(double value)
-{
-    std::ostringstream text;
-    text << std::hexfloat << value << std::defaultfloat;
-    char rest[64];
-    (void)std::snprintf(rest, sizeof rest, " (%.17g, bits %016llx)", value, static_cast<unsigned long long>(Bits(value)));
-    text << rest;
-    return text.str();
-}
-
-std::string Describe(const Dbl3D &value)
-{
-    std::ostringstream text;
-    text << '{' << Describe(value.X) << ", " << Describe(value.Y) << ", " << Describe(value.Z) << '}';
-    return text.str();
-}
-
-::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
-                                    double expected)
-{
-    if (Bits(actual) == Bits(expected)) {
+    if (SameBits(actual, expected)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << actualText << " is " << Describe(actual) << "\n"
                                          << expectedText << " is " << Describe(expected);
+}
+
+} // namespace
+
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
+                                    double expected)
+{
+    return SameBitsAs(actualText, expectedText, actual, expected);
 }
 
 ::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, const Dbl3D &actual,
                                     const Dbl3D &expected)
 {
-    if (Bits(actual.X) == Bits(expected.X) && Bits(actual.Y) == Bits(expected.Y) &&
-        Bits(actual.Z) == Bits(expected.Z)) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << actualText << " is " << Describe(actual) << "\n"
-                                         << expectedText << " is " << Describe(expected);
+    return SameBitsAs(actualText, expectedText, actual, expected);
 }
 
 namespace {
@@ -69,7 +42,7 @@ bool Agree(double a, double b, Agreement agreement)
     if (agreement == Agreement::BitsAnyNaN && std::isnan(a) && std::isnan(b)) {
         return true;
     }
-    return Bits(a) == Bits(b);
+    return SameBits(a, b);
 }
 
 bool Agree(const Dbl3D &a, const Dbl3D &b, Agreement agreement)
@@ -220,6 +193,25 @@ Dbl3D Vector(Random &random, double lo, double hi, bool specialValues)
     return v;
 }
 
+// A subnormal with a random mantissa, or a normal within 2^40 of the
+// smallest one, either sign; now and then an exact zero.
+double TinyValue(Random &random)
+{
+    const double sign = random.Percent(50) ? -1.0 : 1.0;
+    if (random.Percent(5)) {
+        return sign * 0.0;
+    }
+    if (random.Percent(50)) {
+        return sign * std::ldexp(random.Uniform(0.0, 1.0), -1022);
+    }
+    return sign * std::ldexp(random.Uniform(1.0, 2.0), -1022 + random.Below(40));
+}
+
+Dbl3D TinyVector(Random &random)
+{
+    return {TinyValue(random), TinyValue(random), TinyValue(random)};
+}
+
 } // namespace
 
 TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
@@ -229,8 +221,8 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
     const bool special = options.SpecialValues;
     for (std::int32_t i = 0; i < count; ++i) {
         ClothParticle &p = cloth[static_cast<std::size_t>(i)];
-        p.Pos = Vector(random, -2.0, 2.0, special);
-        p.Vel = Vector(random, -1.0, 1.0, special);
+        p.Pos = options.Tiny ? TinyVector(random) : Vector(random, -2.0, 2.0, special);
+        p.Vel = options.Tiny ? TinyVector(random) : Vector(random, -1.0, 1.0, special);
         // Whatever the host left here must not matter, except a pinned
         // particle's NewVel on the first step.
         p.NewPos = Vector(random, -1e3, 1e3, special);
@@ -251,7 +243,7 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
         const std::int32_t links = random.Below(options.MaxLinks + 1);
         for (std::int32_t k = 0; k < links; ++k) {
             std::int32_t index = random.Below(count);
-            double rest = Value(random, 0.0, 2.0, special);
+            double rest = options.Tiny ? std::fabs(TinyValue(random)) : Value(random, 0.0, 2.0, special);
             const auto &list = cloth.Links(static_cast<std::size_t>(i));
             if (!list.empty() && random.Percent(10)) {
                 index = list.back().Index; // a repeated link, possibly another rest length

@@ -1,9 +1,10 @@
-// Helpers for the dynamics tests: bit-exact comparisons that print hexfloat,
+// Helpers for the dynamics tests: bit-exact assertions that print hexfloat,
 // host-side cloths with their link storage, and a random source that gives
 // the same numbers on every platform and standard library.
 #pragma once
 
-#include "HostRecords.h"
+#include "Bits.h"
+#include "GuardedRecords.h"
 
 #include <cloth/ClothPlugin.h>
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace clothtest {
-
-std::uint64_t Bits(double value);
-double FromBits(std::uint64_t bits);
-// "0x1.8p+1 (3, bits 4008000000000000)".
-std::string Describe(double value);
-std::string Describe(const Dbl3D &value);
 
 // Bit-for-bit equality; use with EXPECT_PRED_FORMAT2.
 ::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
@@ -108,6 +103,9 @@ struct RandomClothOptions {
     std::int32_t MaxLinks = 6;
     bool Stiff = true;         // stiffness large enough to hit the acceleration cap
     bool SpecialValues = false; // a sprinkling of NaN, infinities, -0.0, huge and tiny values
+    // Positions, velocities and rest lengths at and just above the subnormal
+    // range, where halving or scaling by 0.0025 rounds and regrouping shows.
+    bool Tiny = false;
 };
 
 // A random cloth in three dimensions: random positions, velocities and

@@ -1,8 +1,8 @@
 // PluginExecQX73: particle positions into the host's surface grid, for every
 // grid kind, with the grid and the particles in host memory. Every grid is
 // filled with a sentinel first, so a stray write and a missing write both show.
+#include "GuardedRecords.h"
 #include "HostModule.h"
-#include "HostRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,6 @@ const GridCase Cases[] = {
     {"SphereOneRowIsParticleZero", GridSphere, 4, 1, 1, {{0, 0, 0, 0}}},
     {"SphereOneColumnKeepsMiddleRows", GridSphere, 1, 4, 2, {{0}, {Untouched}, {Untouched}, {1}}},
     {"TorusOneRowUnchanged", GridTorus, 3, 1, 0, {{Untouched, Untouched, Untouched}}},
-    {"TorusOneColumnUnchanged", GridTorus, 1, 3, 0, {}},
     {"CylinderOneColumnUnchanged", GridCylinder, 1, 2, 0, {}},
     {"SheetNoRows", GridSheet, 3, 0, 0, {}},
     {"SheetNoColumns", GridSheet, 0, 3, 0, {}},
@@ -237,6 +236,34 @@ TEST(GridHostArray, NullArrayWritesNothing)
     const std::vector<unsigned char> before = empty.Bytes();
     HostModule::Shared().WriteGrid(empty.Record(), &none);
     EXPECT_EQ(empty.Bytes(), before);
+}
+
+// A torus one column wide needs no particle, yet its last row still repeats
+// row 0: point (0, CountJ - 1) takes what the host stored at point (0, 0),
+// whatever the array variable holds. Only that point changes.
+TEST(GridTorusOneColumn, LastPointRepeatsFirstPoint)
+{
+    const Dbl3D stored{-0.0, 7.5, std::numeric_limits<double>::infinity()};
+    HostParticles empty(0, Placement::BeforeGuard);
+    ClothParticle *none = nullptr;
+    const struct {
+        const char *array;
+        ClothParticle *const *variable;
+    } arrays[] = {{"an empty array", empty.Variable()}, {"a null array", &none}};
+
+    for (const std::int32_t countJ : {1, 2, 3, 6, 134, 257}) {
+        for (const auto &array : arrays) {
+            HostGrid grid(GridTorus, 1, countJ, 1, Placement::BeforeGuard);
+            std::memcpy(&grid.Record()->Points[0][0], &stored, sizeof stored);
+            std::vector<unsigned char> want = grid.Bytes();
+            const std::size_t last =
+                offsetof(SurfaceGrid, Points) + (sizeof(Dbl3D) * static_cast<std::size_t>(countJ - 1));
+            std::memcpy(&want[last], &stored, sizeof stored);
+
+            HostModule::Shared().WriteGrid(grid.Record(), array.variable);
+            EXPECT_TRUE(grid.Bytes() == want) << "1 x " << countJ << " with " << array.array;
+        }
+    }
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 // happens inside the dlopen'ed module. Each case breaks a limit that only
 // the host can keep (a grid record shorter than its CountI), so the module
 // cannot notice it and must run past the end.
+#include "GuardedRecords.h"
 #include "HostModule.h"
-#include "HostRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,8 @@
 // square underflows, values whose square overflows, infinities, quiet and
 // signalling NaNs, and springs of length zero.
 #include "HostModule.h"
-#include "HostRecords.h"
+#include "GuardedRecords.h"
+#include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <ostream>
 #include <limits>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,37 +234,12 @@ constexpr const char *SettingsText = "[Setup]\r\n"
                                      "ClothT0=800\r\n"
                                      "ClothMethod=2\r\n";
 
-// Written once per process into the temporary folder, removed at exit.
-class SettingsFile {
-public:
-    SettingsFile()
-        : file_(std::filesystem::temp_directory_path() /
-                ("cloth-fp-environment-" + std::to_string(std::random_device{}()) + ".ini"))
-    {
-        std::ofstream(file_, std::ios::binary) << SettingsText;
-        path_ = file_.u16string();
-    }
-    SettingsFile(const SettingsFile &) = delete;
-    SettingsFile &operator=(const SettingsFile &) = delete;
-    SettingsFile(SettingsFile &&) = delete;
-    SettingsFile &operator=(SettingsFile &&) = delete;
-    ~SettingsFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(file_, ignored);
-    }
-
-    [[nodiscard]] const std::u16string &Path() const { return path_; }
-
-private:
-    std::filesystem::path file_;
-    std::u16string path_;
-};
-
+// Written once per process into a temporary folder, removed at exit.
 const std::u16string &SettingsPath()
 {
-    static const SettingsFile file;
-    return file.Path();
+    static clothtest::TempFolder folder;
+    static const std::u16string path = clothtest::HostPath(folder.Write(SettingsText));
+    return path;
 }
 
 // ---- The calls -------------------------------------------------------------

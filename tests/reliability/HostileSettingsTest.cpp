@@ -4,12 +4,13 @@
 // the user's unsaved work. Every case must return promptly, hold its memory
 // within a small budget, and leave each field at its default or at a value
 // that the file really gives.
+#include "Bits.h"
 #include "HostModule.h"
+#include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -20,12 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using clothtest::HostModule;
+using clothtest::HostPath;
+using clothtest::TempFolder;
 
 // A call that has not returned after this long is taken for a hang. It is
 // far above any honest load, sanitizers and Wine included.
@@ -208,16 +209,11 @@ Allowed DefaultOr(const ClothSettings &s)
     return {{Defaults.K0, s.K0}, {Defaults.K1, s.K1}, {Defaults.C, s.C}, {Defaults.T0, s.T0}, {Defaults.Method, s.Method}};
 }
 
-bool SameBits(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 template <typename T> testing::AssertionResult FieldIn(const char *name, T value, const std::vector<T> &allowed)
 {
     for (const T &a : allowed) {
         if constexpr (std::is_floating_point_v<T>) {
-            if (SameBits(value, a)) {
+            if (clothtest::SameBits(value, a)) {
                 return ::testing::AssertionSuccess();
             }
         } else if (value == a) {
@@ -226,9 +222,7 @@ template <typename T> testing::AssertionResult FieldIn(const char *name, T value
     }
     auto failure = ::testing::AssertionFailure() << name << " = ";
     if constexpr (std::is_floating_point_v<T>) {
-        std::ostringstream text;
-        text << std::setprecision(17) << value << " (" << std::hexfloat << value << ")";
-        failure << text.str();
+        failure << clothtest::Describe(value);
     } else {
         failure << value;
     }
@@ -271,64 +265,20 @@ std::string Valid()
 
 // ---- Files and paths --------------------------------------------------------
 
-// A fresh folder for this test program's files, removed at the end.
-class Scratch {
-public:
-    Scratch()
-    {
-        std::random_device seed;
-        const auto tag = std::to_string(seed()) + "-" + std::to_string(seed());
-        root_ = fs::temp_directory_path() / ("cloth-hostile-" + tag);
-        fs::create_directories(root_);
+// One folder for this test program's files, removed at the end.
+TempFolder &Files()
+{
+    static TempFolder folder;
 #ifndef _WIN32
-        // Readable by the unprivileged user of the permission case.
-        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+    // Readable by the unprivileged user of the permission case.
+    static const bool readable = [] {
+        fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        return true;
+    }();
+    (void)readable;
 #endif
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    [[nodiscard]] const fs::path &Root() const
-    {
-        return root_;
-    }
-    [[nodiscard]] fs::path Path(const std::string &name) const
-    {
-        return root_ / name;
-    }
-
-    fs::path Write(const std::string &name, const std::string &bytes) const
-    {
-        fs::path path = Path(name);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            throw std::runtime_error("cannot write " + path.string());
-        }
-        return path;
-    }
-
-private:
-    fs::path root_;
-};
-
-const Scratch &Files()
-{
-    static const Scratch scratch;
-    return scratch;
-}
-
-// The path as the host hands it over: UTF-16.
-std::u16string HostPath(const fs::path &path)
-{
-    return path.u16string();
+    return folder;
 }
 
 // Random bytes from a fixed seed (mt19937 is the same on every platform).
@@ -352,7 +302,7 @@ TEST(HostileSettings, ControlNullPathMissingFileAndValidFile)
 {
     ExpectDefaults(LoadSettings(nullptr));
     ExpectDefaults(LoadSettings(std::u16string()));
-    ExpectDefaults(LoadSettings(HostPath(Files().Path("missing.ini"))));
+    ExpectDefaults(LoadSettings(HostPath(Files().Path() / "missing.ini")));
     ExpectWithin(LoadSettings(HostPath(Files().Write("valid.ini", Valid()))), ValidValues());
 }
 
@@ -434,8 +384,8 @@ TEST(HostileSettings, ManySectionsAndKeys)
 
 TEST(HostileSettings, DirectoryInsteadOfAFile)
 {
-    ExpectDefaults(LoadSettings(HostPath(Files().Root())));
-    ExpectDefaults(LoadSettings(HostPath(Files().Root()) + u"/"));
+    ExpectDefaults(LoadSettings(HostPath(Files().Path())));
+    ExpectDefaults(LoadSettings(HostPath(Files().Path()) + u"/"));
     ExpectDefaults(LoadSettings(u"."));
 }
 
@@ -443,12 +393,12 @@ TEST(HostileSettings, PathsOfThousandsOfCharacters)
 {
     for (std::size_t length : {300, 4097, 5000, 33000, 100000}) {
         SCOPED_TRACE("path of " + std::to_string(length) + " characters");
-        std::u16string path = HostPath(Files().Root()) + u"/";
+        std::u16string path = HostPath(Files().Path()) + u"/";
         path.append(length - std::min(length, path.size() + 4), u'a');
         path += u".ini";
         ExpectDefaults(LoadSettings(path));
         // The same length made of many short components.
-        std::u16string deep = HostPath(Files().Root());
+        std::u16string deep = HostPath(Files().Path());
         while (deep.size() + 6 < length) {
             deep += u"/dir";
         }
@@ -459,7 +409,7 @@ TEST(HostileSettings, PathsOfThousandsOfCharacters)
 
 TEST(HostileSettings, UnpairedSurrogatesInThePath)
 {
-    const std::u16string dir = HostPath(Files().Root()) + u"/";
+    const std::u16string dir = HostPath(Files().Path()) + u"/";
     const std::u16string names[] = {
         std::u16string(u"a") + char16_t(0xD800) + u"b.ini",             // lone high surrogate
         std::u16string(u"a") + char16_t(0xDC00) + u"b.ini",             // lone low surrogate
@@ -476,7 +426,7 @@ TEST(HostileSettings, UnpairedSurrogatesInThePath)
 TEST(HostileSettings, PairedSurrogatesNameTheirFile)
 {
     // U+1F9F5 (a spool of thread) needs a surrogate pair in UTF-16.
-    const fs::path path = Files().Root() / fs::path(u"\U0001F9F5.ini");
+    const fs::path path = Files().Path() / fs::path(u"\U0001F9F5.ini");
     {
         std::ofstream out(path, std::ios::binary);
         out << Valid();
@@ -520,7 +470,7 @@ TEST(HostileSettingsLinux, OtherDevices)
 
 TEST(HostileSettingsLinux, FifoWithoutAWriter)
 {
-    const fs::path fifo = Files().Path("fifo.ini");
+    const fs::path fifo = Files().Path() / "fifo.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     // On a hang, a writer that opens and closes at once releases the reader.
     const auto unblock = [fifo] {
@@ -557,23 +507,23 @@ TEST(HostileSettingsLinux, SparseFileOfSeveralGigabytes)
 
 TEST(HostileSettingsLinux, DanglingAndLoopingSymbolicLinks)
 {
-    const fs::path dangling = Files().Path("dangling.ini");
-    fs::create_symlink(Files().Path("nowhere.ini"), dangling);
+    const fs::path dangling = Files().Path() / "dangling.ini";
+    fs::create_symlink(Files().Path() / "nowhere.ini", dangling);
     ExpectDefaults(LoadSettings(HostPath(dangling)));
 
-    const fs::path loopA = Files().Path("loop-a.ini");
-    const fs::path loopB = Files().Path("loop-b.ini");
+    const fs::path loopA = Files().Path() / "loop-a.ini";
+    const fs::path loopB = Files().Path() / "loop-b.ini";
     fs::create_symlink(loopB, loopA);
     fs::create_symlink(loopA, loopB);
     ExpectDefaults(LoadSettings(HostPath(loopA)));
     ExpectDefaults(LoadSettings(HostPath(loopA) + u"/x.ini"));
 
-    const fs::path self = Files().Path("self.ini");
+    const fs::path self = Files().Path() / "self.ini";
     fs::create_symlink(self, self);
     ExpectDefaults(LoadSettings(HostPath(self)));
 
     // A link to a real file is followed, as any program follows it.
-    const fs::path link = Files().Path("link.ini");
+    const fs::path link = Files().Path() / "link.ini";
     fs::create_symlink(Files().Write("target.ini", Valid()), link);
     ExpectWithin(LoadSettings(HostPath(link)), ValidValues());
 }
@@ -582,7 +532,7 @@ TEST(HostileSettingsLinux, DeepPathToARealFile)
 {
     // About 3000 characters in short components: below the system's limit
     // on a path, so the file can be read.
-    fs::path dir = Files().Root();
+    fs::path dir = Files().Path();
     while (dir.native().size() < 3000) {
         dir /= "level";
     }

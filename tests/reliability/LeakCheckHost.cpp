@@ -4,9 +4,9 @@
 // if a call leaves anything but defaults or the file's values.
 //
 // Usage: cloth_leak_host <folder for a scratch file> [calls per kind]
+#include "Bits.h"
 #include "HostModule.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +19,8 @@ namespace {
 
 bool Same(const ClothSettings &a, const ClothSettings &b)
 {
-    return std::bit_cast<std::uint64_t>(a.K0) == std::bit_cast<std::uint64_t>(b.K0) &&
-           std::bit_cast<std::uint64_t>(a.K1) == std::bit_cast<std::uint64_t>(b.K1) &&
-           std::bit_cast<std::uint64_t>(a.C) == std::bit_cast<std::uint64_t>(b.C) && a.T0 == b.T0 &&
-           a.Method == b.Method;
+    using clothtest::SameBits;
+    return SameBits(a.K0, b.K0) && SameBits(a.K1, b.K1) && SameBits(a.C, b.C) && a.T0 == b.T0 && a.Method == b.Method;
 }
 
 std::u16string Widen(const std::string &ascii)

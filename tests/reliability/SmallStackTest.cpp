@@ -11,7 +11,8 @@
 // calls to 64 KiB. The results must equal those of the same calls on the
 // test's main thread.
 #include "HostModule.h"
-#include "HostRecords.h"
+#include "GuardedRecords.h"
+#include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -95,34 +93,6 @@ public:
 private:
     clothtest::HostParticles particles_;
     std::vector<std::vector<SpringLink>> links_;
-};
-
-// A settings file with every key, in the temporary folder while it lives.
-class SettingsFile {
-public:
-    SettingsFile()
-        : file_(std::filesystem::temp_directory_path() /
-                ("cloth-small-stack-" + std::to_string(std::random_device{}()) + ".ini"))
-    {
-        std::ofstream(file_, std::ios::binary)
-            << "[Setup]\r\nClothK0=20\r\nClothK1=2.5\r\nClothC=0.5\r\nClothT0=800\r\nClothMethod=2\r\n";
-        path_ = file_.u16string();
-    }
-    SettingsFile(const SettingsFile &) = delete;
-    SettingsFile &operator=(const SettingsFile &) = delete;
-    SettingsFile(SettingsFile &&) = delete;
-    SettingsFile &operator=(SettingsFile &&) = delete;
-    ~SettingsFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(file_, ignored);
-    }
-
-    [[nodiscard]] const char16_t *Path() const { return path_.c_str(); }
-
-private:
-    std::filesystem::path file_;
-    std::u16string path_;
 };
 
 // Every record the four calls work on, and what they give back.
@@ -259,10 +229,12 @@ bool RunOnSmallThread(FourCalls &calls)
 
 TEST(SmallStack, FourCallsFitIn64KiBAndGiveTheMainThreadsResults)
 {
-    const SettingsFile file;
-    FourCalls onMain(file.Path());
+    clothtest::TempFolder folder;
+    const std::u16string path = clothtest::HostPath(
+        folder.Write("[Setup]\r\nClothK0=20\r\nClothK1=2.5\r\nClothC=0.5\r\nClothT0=800\r\nClothMethod=2\r\n"));
+    FourCalls onMain(path.c_str());
     onMain.Make();
-    FourCalls onSmall(file.Path());
+    FourCalls onSmall(path.c_str());
     ASSERT_TRUE(RunOnSmallThread(onSmall)) << "no thread with a 64 KiB stack";
 
     std::cout << "deepest stack use of the four calls: " << onSmall.deepest << " bytes of " << StackBytes << "\n";

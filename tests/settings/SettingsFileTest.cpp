@@ -1,7 +1,8 @@
 // PluginExecQX71 as a host calls it: settings files written to a temporary
 // folder, loaded through Cloth.kzm into host records.
+#include "Bits.h"
+#include "GuardedRecords.h"
 #include "HostModule.h"
-#include "HostRecords.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::string_literals;
+using clothtest::Describe;
 using clothtest::HostModule;
 using clothtest::HostPath;
+using clothtest::SameBits;
 using clothtest::TempFolder;
 using clothtest::Utf16File;
 using clothtest::Utf8BomFile;
@@ -60,21 +61,11 @@ struct Record {
 
 constexpr Record Defaults{5.0, 5.0, 1.0, 500, 0};
 
-std::string Describe(double v)
-{
-    std::ostringstream text;
-    text << std::hexfloat << v << " (" << std::defaultfloat << std::setprecision(17) << v << ")";
-    return text.str();
-}
-
 void ExpectRecord(const ClothSettings &got, const Record &want, const std::string &what)
 {
-    const auto same = [](double a, double b) {
-        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-    };
-    EXPECT_TRUE(same(got.K0, want.K0)) << what << ": K0 " << Describe(got.K0) << ", expected " << Describe(want.K0);
-    EXPECT_TRUE(same(got.K1, want.K1)) << what << ": K1 " << Describe(got.K1) << ", expected " << Describe(want.K1);
-    EXPECT_TRUE(same(got.C, want.C)) << what << ": C " << Describe(got.C) << ", expected " << Describe(want.C);
+    EXPECT_TRUE(SameBits(got.K0, want.K0)) << what << ": K0 " << Describe(got.K0) << ", expected " << Describe(want.K0);
+    EXPECT_TRUE(SameBits(got.K1, want.K1)) << what << ": K1 " << Describe(got.K1) << ", expected " << Describe(want.K1);
+    EXPECT_TRUE(SameBits(got.C, want.C)) << what << ": C " << Describe(got.C) << ", expected " << Describe(want.C);
     EXPECT_EQ(got.T0, want.T0) << what << ": T0";
     EXPECT_EQ(got.Method, want.Method) << what << ": Method";
 }

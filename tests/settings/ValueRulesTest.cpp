@@ -2,29 +2,22 @@
 // (compared bit for bit) and texts that are not valid.
 #include "settings/ValueRules.h"
 
+#include "Bits.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <cstdint>
-#include <iomanip>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using cloth::ParseIntegerValue;
 using cloth::ParseRealValue;
+using clothtest::Describe;
 using clothtest::Printable;
-
-std::string Describe(double v)
-{
-    std::ostringstream text;
-    text << std::hexfloat << v << " (" << std::defaultfloat << std::setprecision(17) << v << ")";
-    return text.str();
-}
+using clothtest::SameBits;
 
 std::u16string Repeat(char16_t unit, std::size_t count)
 {
@@ -47,7 +40,7 @@ void ExpectReal(const std::u16string &text, char16_t separator, double expected)
 {
     const std::optional<double> got = ParseRealValue(text, separator);
     ASSERT_TRUE(got.has_value()) << "\"" << Printable(text) << "\" was rejected";
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(expected))
+    EXPECT_TRUE(SameBits(*got, expected))
         << "\"" << Printable(text) << "\": got " << Describe(*got) << ", expected " << Describe(expected);
 }
 
@@ -87,10 +80,18 @@ TEST(RealRule, AcceptsWithFullStop)
         {u"1e-632", 0.0},
         {u"E-700", 0.0},
         {u"1" + zeros400 + zeros400 + u"e-901", 0.0}, // 1e-101, but the effective exponent is -901
+        // The bound with long mantissas: 400 digits, counted in the integer
+        // part or as fraction digits; one step inside it the digits decide.
+        {u"1" + Repeat(u'0', 399) + u"e-632", 0.0}, // 1e-233
+        {u"1" + Repeat(u'0', 399) + u"e-631", 1e-232},
+        {u"1." + zeros400 + u"e-232", 0.0}, // effective exponent -632
+        {u"1." + zeros400 + u"e-231", 1e-231},
+        {u"-1" + Repeat(u'0', 399) + u"e-632", -0.0},
         {u"0e-99999999999999999999999999999", 0.0},
         // Below 632 a zero mantissa is still zero.
         {u"0e631", 0.0},
         {u"0.0e632", 0.0}, // effective exponent 631
+        {u"0." + zeros400 + u"e1031", 0.0}, // 400 fraction digits: effective exponent 631
         // Range ends.
         {u"1.7976931348623157e308", DBL_MAX},
         {u"1.7976931348623158e308", DBL_MAX}, // rounds down to the largest double
@@ -193,6 +194,8 @@ TEST(RealRule, Rejects)
         u"0e700",
         u"e700",
         u"0.0e633",
+        u"0." + Repeat(u'0', 399) + u"e1031", // 399 fraction digits: effective exponent 632
+        u"0" + Repeat(u'0', 399) + u"e632",
         u"1e" + Repeat(u'9', 40),
         // Overflow.
         u"1e631",

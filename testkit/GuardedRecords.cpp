@@ -1,4 +1,4 @@
-#include "HostRecords.h"
+#include "GuardedRecords.h"
 
 #include <cstring>
 #include <new>
@@ -71,15 +71,35 @@ GuardedRegion::~GuardedRegion()
 #endif
 }
 
+RecordStorage::RecordStorage(std::size_t bytes, Placement placement)
+{
+    switch (placement) {
+    case Placement::Heap:
+        // Still a guarded region, with a page of slack after the end.
+        guarded_.emplace(bytes + 4096);
+        data_ = guarded_->Data();
+        size_ = guarded_->Size();
+        break;
+    case Placement::BeforeGuard:
+        guarded_.emplace(bytes);
+        data_ = guarded_->Data();
+        size_ = guarded_->Size();
+        break;
+    case Placement::Exact:
+        exact_ = std::make_unique<unsigned char[]>(bytes == 0 ? 1 : bytes);
+        data_ = exact_.get();
+        size_ = bytes;
+        break;
+    }
+}
+
 HostParticles::HostParticles(std::size_t count, Placement placement)
     : HostParticles(count, static_cast<std::int64_t>(count), placement)
 {
 }
 
 HostParticles::HostParticles(std::size_t count, std::int64_t storedCount, Placement placement)
-    // Heap placement still uses a guarded region, with slack after the end.
-    : count_(count),
-      storage_(sizeof(std::int64_t) + (count * sizeof(ClothParticle)) + (placement == Placement::Heap ? 4096 : 0))
+    : count_(count), storage_(sizeof(std::int64_t) + (count * sizeof(ClothParticle)), placement)
 {
     std::memset(storage_.Data(), 0, storage_.Size());
     variable_ = reinterpret_cast<ClothParticle *>(storage_.Data() + sizeof(std::int64_t));
@@ -91,6 +111,13 @@ void HostParticles::SetStoredCount(std::int64_t count)
     std::memcpy(storage_.Data(), &count, sizeof count);
 }
 
+std::int64_t HostParticles::StoredCount() const
+{
+    std::int64_t count = 0;
+    std::memcpy(&count, storage_.Data(), sizeof count);
+    return count;
+}
+
 std::vector<unsigned char> HostParticles::Bytes() const
 {
     const auto *begin = reinterpret_cast<const unsigned char *>(variable_);
@@ -99,7 +126,7 @@ std::vector<unsigned char> HostParticles::Bytes() const
 
 HostGrid::HostGrid(std::uint8_t kind, std::int32_t countI, std::int32_t countJ, std::size_t blocks,
                    Placement placement)
-    : blocks_(blocks), storage_(ClothGridBytes(blocks) + (placement == Placement::Heap ? 4096 : 0))
+    : blocks_(blocks), storage_(ClothGridBytes(blocks), placement)
 {
     std::memset(storage_.Data(), Sentinel, storage_.Size());
     SurfaceGrid *grid = Record();

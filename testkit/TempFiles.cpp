@@ -31,7 +31,7 @@ TempFolder::TempFolder()
 {
     static std::atomic<unsigned> serial{0};
     const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string name = "cloth-settings-" + std::to_string(ProcessId()) + "-" + std::to_string(serial++) + "-" +
+    const std::string name = "cloth-test-" + std::to_string(ProcessId()) + "-" + std::to_string(serial++) + "-" +
                              std::to_string(static_cast<unsigned long long>(tick));
     path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(path_);

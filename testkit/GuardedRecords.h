@@ -1,12 +1,15 @@
-// Host-side records for tests that act as a host: memory laid out exactly as
-// a host lays it out, optionally placed right before an inaccessible page so
-// that a read or write past the end crashes instead of passing unseen.
+// Host-side records for tests, benchmarks and fuzz targets that act as a
+// host: memory laid out exactly as a host lays it out, optionally placed right
+// before an inaccessible page so that a read or write past the end crashes
+// instead of passing unseen.
 #pragma once
 
 #include <cloth/ClothPlugin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace clothtest {
@@ -33,12 +36,32 @@ private:
 };
 
 enum class Placement {
-    Heap,       // ordinary storage
-    BeforeGuard // the storage ends right at an inaccessible page
+    Heap,        // ordinary storage, with slack after the end
+    BeforeGuard, // the storage ends right at an inaccessible page
+    Exact        // heap storage of exactly the record's size, so that
+                 // AddressSanitizer's red zones sit right before and after it
+};
+
+// The bytes of one host record, placed as asked.
+class RecordStorage {
+public:
+    RecordStorage(std::size_t bytes, Placement placement);
+
+    [[nodiscard]] unsigned char *Data() const { return data_; }
+    // The record's bytes, and for Heap placement the slack after them.
+    [[nodiscard]] std::size_t Size() const { return size_; }
+
+private:
+    std::optional<GuardedRegion> guarded_;
+    std::unique_ptr<unsigned char[]> exact_;
+    unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // A particle array as a host hands it over: the signed 64-bit element count
 // in the 8 bytes before element 0, and a variable that holds element 0.
+// Element 0 is 16-byte aligned like any host allocation, except with Exact
+// placement, where the count starts the heap block.
 class HostParticles {
 public:
     explicit HostParticles(std::size_t count, Placement placement = Placement::Heap);
@@ -51,12 +74,13 @@ public:
     // The address a host passes to the module: that of its array variable.
     [[nodiscard]] ClothParticle *const *Variable() const { return &variable_; }
     void SetStoredCount(std::int64_t count);
+    [[nodiscard]] std::int64_t StoredCount() const;
     // Raw bytes of the elements, for before/after comparisons.
     [[nodiscard]] std::vector<unsigned char> Bytes() const;
 
 private:
     std::size_t count_;
-    GuardedRegion storage_;
+    RecordStorage storage_;
     ClothParticle *variable_ = nullptr;
 };
 
@@ -77,7 +101,7 @@ public:
 
 private:
     std::size_t blocks_;
-    GuardedRegion storage_;
+    RecordStorage storage_;
 };
 
 } // namespace clothtest
