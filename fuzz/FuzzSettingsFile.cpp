@@ -1,11 +1,14 @@
 // The settings loader on a settings file of arbitrary bytes. It must not
 // crash, leak or report to a sanitizer, and each field must end as the rules
-// say for the value text that the file's reader finds under its key: the
-// default when that text is empty or not valid by the plain reading in
-// ReferenceRules.cpp, otherwise exactly its value. Values are at most 2047
-// code units long.
+// say for the value text that the plain whole-file reading in ReferenceIni.cpp
+// finds under its key: the default when that text is empty or not valid by
+// the plain reading in ReferenceRules.cpp, otherwise exactly its value. The
+// module's scanner, fed the same bytes in small pieces, must hand over exactly
+// the texts of that reading. Values are at most 2047 code units long.
+#include "ReferenceIni.h"
 #include "ReferenceRules.h"
 #include "platform/Platform.h"
+#include "settings/IniText.h"
 #include "settings/Settings.h"
 
 #include <cmath>
@@ -13,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,22 +70,22 @@ bool SameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-std::u16string ValueText(const cloth::platform::ProfileReader &reader, const char16_t *key, const char *name)
+std::u16string ValueText(std::string_view file, const char16_t *key, const char *name)
 {
-    std::u16string text = reader.Value(u"Setup", key);
+    std::u16string text = clothfuzz::FindProfileValue(file, u"Setup", key);
     if (text.size() > 2047) {
         Fail(name, "a value text longer than 2047 code units");
     }
     return text;
 }
 
-void CheckReal(const cloth::platform::ProfileReader &reader, const char16_t *key, const char *name, double got,
+void CheckReal(std::string_view file, const char16_t *key, const char *name, double got,
                double fallback)
 {
     if (!std::isfinite(got)) {
         Fail(name, "not a finite value");
     }
-    const std::u16string text = ValueText(reader, key, name);
+    const std::u16string text = ValueText(file, key, name);
     const clothfuzz::RealOutcome want =
         text.empty() ? clothfuzz::RealOutcome{} : clothfuzz::ReferenceReal(text, cloth::platform::DecimalSeparator());
     const bool isDefault = SameBits(got, fallback);
@@ -95,10 +100,10 @@ void CheckReal(const cloth::platform::ProfileReader &reader, const char16_t *key
     }
 }
 
-void CheckInteger(const cloth::platform::ProfileReader &reader, const char16_t *key, const char *name,
+void CheckInteger(std::string_view file, const char16_t *key, const char *name,
                   std::int32_t got, std::int32_t fallback)
 {
-    const std::u16string text = ValueText(reader, key, name);
+    const std::u16string text = ValueText(file, key, name);
     const clothfuzz::IntegerOutcome want =
         text.empty() ? clothfuzz::IntegerOutcome{} : clothfuzz::ReferenceInteger(text);
     const bool isDefault = got == fallback;
@@ -110,6 +115,34 @@ void CheckInteger(const cloth::platform::ProfileReader &reader, const char16_t *
         std::fprintf(stderr, "field %d, rule's value %d, verdict %d\n", got, want.value,
                      static_cast<int>(want.verdict));
         Fail(name, "the field is not what the rules make of its value text");
+    }
+}
+
+constexpr std::u16string_view Keys[] = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
+
+// The module's scanner over the bytes in pieces of `piece` bytes: each key's
+// text must be the reference's (a key that it does not report: empty).
+void CheckScanner(std::string_view file, std::size_t piece)
+{
+    std::optional<std::u16string> found[std::size(Keys)];
+    const auto sink = [](void *context, std::size_t key, std::u16string_view value) noexcept {
+        auto *values = static_cast<std::optional<std::u16string> *>(context);
+        if (values[key]) {
+            Fail("scanner", "a key handed over twice");
+        }
+        values[key] = std::u16string(value);
+    };
+    cloth::IniScanner scanner(u"Setup", Keys, sink, found);
+    for (std::size_t at = 0; at < file.size() && scanner.Feed(file.substr(at, piece)); at += piece) {
+    }
+    if (!scanner.Done()) {
+        scanner.Finish();
+    }
+    for (std::size_t k = 0; k < std::size(Keys); ++k) {
+        if (found[k].value_or(u"") != clothfuzz::FindProfileValue(file, u"Setup", Keys[k])) {
+            std::fprintf(stderr, "key %zu, pieces of %zu bytes\n", k, piece);
+            Fail("scanner", "the scanner's value text differs from the whole-file reading");
+        }
     }
 }
 
@@ -132,13 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     ClothSettings settings;
     std::memset(&settings, 0x5A, sizeof settings); // nothing of this may survive
-    cloth::LoadSettings(path, settings);
+    cloth::LoadSettings(path.c_str(), settings);
 
-    const cloth::platform::ProfileReader reader(path);
-    CheckReal(reader, u"ClothK0", "ClothK0", settings.K0, 5.0);
-    CheckReal(reader, u"ClothK1", "ClothK1", settings.K1, 5.0);
-    CheckReal(reader, u"ClothC", "ClothC", settings.C, 1.0);
-    CheckInteger(reader, u"ClothT0", "ClothT0", settings.T0, 500);
-    CheckInteger(reader, u"ClothMethod", "ClothMethod", settings.Method, 0);
+    const std::string_view file(reinterpret_cast<const char *>(data), size);
+    CheckReal(file, u"ClothK0", "ClothK0", settings.K0, 5.0);
+    CheckReal(file, u"ClothK1", "ClothK1", settings.K1, 5.0);
+    CheckReal(file, u"ClothC", "ClothC", settings.C, 1.0);
+    CheckInteger(file, u"ClothT0", "ClothT0", settings.T0, 500);
+    CheckInteger(file, u"ClothMethod", "ClothMethod", settings.Method, 0);
+    // Pieces of 1 to 7 bytes split characters, lines and values everywhere.
+    CheckScanner(file, 1 + size % 7);
     return 0;
 }

@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build and the tests need and
-# this machine lacks. As root it installs; otherwise it names the command.
+# Installs, from Debian's packages, whatever one set of tasks needs and this
+# machine lacks. As root it installs; otherwise it names the command.
+#
+#   scripts/install-deps.sh run    build the module and run the host program
+#   scripts/install-deps.sh test   everything scripts/test.sh needs (the
+#                                  default): run's set, the test frameworks,
+#                                  the Windows cross build and Wine, the
+#                                  sanitizers and the checks' tools
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+
+run_packages=(
     cmake ninja-build g++ make            # the Linux build
+    libfast-float-dev                    # decimal to double, header-only, in both builds
+    libcairo2-dev libfontconfig-dev libcli11-dev  # the host program
+)
+test_packages=(
+    "${run_packages[@]}"
     googletest libbenchmark-dev          # tests and benchmarks
     clang libclang-rt-14-dev             # sanitizer builds and fuzzers
     g++-mingw-w64-x86-64-posix           # the Windows cross build
     wine64                               # running the Windows tests
-    libcairo2-dev libfontconfig-dev libcli11-dev  # the host program
     assimp-utils                         # reading the host program's OBJ files in tests
     valgrind                             # leak check of the settings loader
     locales                              # localedef, for the comma-separator tests
-    binutils                             # nm and objdump for the export checks
+    binutils                             # nm and objdump for the module checks
 )
+
+case "$set_name" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${test_packages[@]}") ;;
+*)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

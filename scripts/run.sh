@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the module and the host program (linux-release preset) and runs the
+# Builds the module and the host program (run preset: no tests, no
+# benchmarks, so only what the run needs gets installed) and runs the
 # default scene: a sheet held at two corners swings down and hangs. The
 # pictures land in out/ (out/sheet.png, out/sheet-frames.png) beside one OBJ
 # mesh per 100 steps. Extra arguments go to cloth-host, for example
@@ -7,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release --target cloth_host -j "$(nproc)"
-exec build/linux-release/bin/cloth-host --out out "$@"
+scripts/install-deps.sh run
+cmake --preset run >/dev/null
+cmake --build --preset run --target cloth_host -j "$(nproc)"
+exec build/run/bin/cloth-host --out out "$@"

@@ -5,9 +5,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh || exit 1
+scripts/install-deps.sh test || exit 1
 
-jobs=$(nproc)
+jobs=${CLOTH_JOBS:-$(nproc)}  # CLOTH_JOBS=4 on a shared machine
 presets=(linux-release windows linux-asan fuzz linux-tsan)
 failed=()
 passed=()

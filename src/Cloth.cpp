@@ -5,8 +5,6 @@
 #include "settings/Settings.h"
 #include "uPluginDef.h"
 
-#include <string>
-
 namespace {
 
 // Stored once in read-only data; the host gets the same address every time.
@@ -25,11 +23,9 @@ void PluginExecQX71(const char16_t *const *pathVariable, void * /*unused2*/, voi
                     ClothSettings *settings) noexcept
 {
     const cloth::FpEnvironmentGuard environment;
-    // The host's text, up to its first NUL, copied into a string of our own
-    // that lives until the load is done; a null address is an empty path.
-    const char16_t *text = *pathVariable;
-    const std::u16string path = text != nullptr ? std::u16string(text) : std::u16string();
-    cloth::LoadSettings(path, *settings);
+    // The host's text, up to its first NUL; a null address names no file.
+    // The platform layer takes what it needs of it into buffers of fixed size.
+    cloth::LoadSettings(*pathVariable, *settings);
 }
 
 void PluginExecQX72(void * /*unused1*/, ClothParticle *const *particles, const ClothSettings *settings) noexcept

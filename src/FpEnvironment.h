@@ -21,11 +21,10 @@ namespace cloth {
 //
 // The x87 control word is neither set nor saved: it governs only x87
 // instructions, and none runs in a call: doubles are SSE2 arithmetic
-// (-mfpmath=sse), the module has no long double and calls no libm function,
-// and the C++ library's string-to-double conversion that it calls uses no
-// x87 either. tests/CheckNoX87.cmake keeps that true for the module's code,
-// and the floating-point environment tests run every call under an odd x87
-// control word.
+// (-mfpmath=sse), the module has no long double, calls no libm function and
+// converts decimal text with its own code. tests/CheckNoX87.cmake keeps that
+// true, and the floating-point environment tests run every call under an
+// odd x87 control word.
 class FpEnvironmentGuard {
 public:
     FpEnvironmentGuard() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(ModuleMxcsr); }

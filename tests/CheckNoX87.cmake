@@ -1,24 +1,18 @@
 # cmake -DMODULE=... -DOBJDUMP=objdump -DFORMAT=elf|pe -P CheckNoX87.cmake
-# Fails if the module's code holds an x87 instruction outside the few runtime
-# functions listed below. The exported calls leave the x87 control word as
+# Fails if the module's code holds an x87 instruction outside the runtime
+# function listed below. The exported calls leave the x87 control word as
 # the host set it, which is only right while no x87 instruction runs in them
 # (long double, or a libm function that works in x87, would bring some in).
 #
-# The Windows module links the C and C++ runtimes in, and with them a few
-# functions that use x87 but that no exported call reaches:
+# The Windows module links the C runtime's start-up code in, and with it one
+# function that uses x87 but that no exported call reaches:
 cmake_minimum_required(VERSION 3.25) # IN_LIST
 set(runtime_only
     # The MinGW runtime's x87 reset (fninit): called when a thread that the
     # runtime starts begins (the module starts none), from its
     # floating-point fault handler, and in a thread-attach branch that the
     # DLL's TLS callback never takes.
-    _fpreset
-    # MinGW's printf, there for the C++ runtime's demangler (which names an
-    # uncaught exception's type); the module formats no number.
-    __mingw_pformat __pformat_efloat __pformat_float __pformat_gfloat
-    # The long double overload of std::from_chars, which comes in one library
-    # object with the double overload that the module uses.
-    _ZSt10from_charsPKcS0_ReSt12chars_format)
+    _fpreset)
 
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -j .text ${MODULE}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)

@@ -3,29 +3,30 @@
 // platforms get a reader of the same contract.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace cloth::platform {
 
-// Value lookup in one settings file, for the duration of one load.
-class ProfileReader {
-public:
-    // The path is used unchanged. Linux reads the file here, once; Windows
-    // leaves every read to GetPrivateProfileStringW.
-    explicit ProfileReader(std::u16string_view path);
+// Receives the value text of one key: at most 2047 UTF-16 code units, valid
+// only during the call.
+using ProfileValueSink = void (*)(void *context, std::size_t key, std::u16string_view value) noexcept;
 
-    // Value text of key in section: at most 2047 UTF-16 code units, empty when
-    // the file, the section or the key is missing or the value is empty.
-    [[nodiscard]] std::u16string Value(std::u16string_view section, std::u16string_view key) const;
-
-private:
-#ifdef _WIN32
-    std::wstring path_;
-#else
-    std::u16string text_; ///< the whole file, decoded; empty when it could not be read
-#endif
+// What one load looks up: keys of one section, names NUL-terminated.
+struct ProfileLookup {
+    const char16_t *Section;
+    std::span<const char16_t *const> Keys;
+    ProfileValueSink Sink;
+    void *Context;
 };
+
+// Looks the keys up in the settings file at path (NUL-terminated, used
+// unchanged; null names no file) and hands the sink each value text that the
+// file gives, at most once per key. False when the values must not be used:
+// the file changed into something that is no settings file while being read.
+// Reserves no memory and holds nothing open when it returns.
+bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexcept;
 
 // Decimal separator of settings values, fixed when the module was loaded.
 char16_t DecimalSeparator() noexcept;

@@ -1,14 +1,15 @@
 // Linux: our own private-profile reader and the separator from the locale that
 // the environment names.
-#include "platform/IniText.h"
 #include "platform/Platform.h"
 #include "platform/PlatformLinux.h"
+#include "settings/IniText.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
-#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -36,29 +37,43 @@ private:
     int fd_;
 };
 
-bool IsSmallRegularFile(const struct stat &info) noexcept
+// statx, not stat or fstat: glibc 2.33 gave those new symbol versions, and
+// the module must load with glibc 2.28.
+bool IsSmallRegularFile(int directory, const char *path, int flags) noexcept
 {
-    return S_ISREG(info.st_mode) && info.st_size >= 0 &&
-           static_cast<std::uint64_t>(info.st_size) <= ProfileFileMaxBytes;
+    struct statx info {};
+    constexpr unsigned Wanted = STATX_TYPE | STATX_SIZE;
+    return ::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT, Wanted, &info) == 0 &&
+           (info.stx_mask & Wanted) == Wanted && S_ISREG(info.stx_mode) && info.stx_size <= ProfileFileMaxBytes;
 }
 
-void AppendUtf8(std::string &out, char32_t c)
+// UTF-8 of one code point into out at `at`; false when it does not fit.
+bool EncodeUtf8(char32_t c, std::span<char, PathBufferBytes> out, std::size_t &at) noexcept
 {
+    std::array<unsigned char, 4> bytes{};
+    std::size_t count = 0;
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
+        bytes[count++] = static_cast<unsigned char>(c);
     } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        bytes[count++] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        bytes[count++] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        bytes[count++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+        bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
     }
+    if (out.size() - at <= count) { // the terminating NUL must fit too
+        return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        out[at++] = static_cast<char>(bytes[k]);
+    }
+    return true;
 }
 
 char16_t ReadSeparatorAtLoad() noexcept
@@ -71,69 +86,79 @@ const char16_t LoadedSeparator = ReadSeparatorAtLoad();
 
 } // namespace
 
-std::optional<std::string> PathToUtf8(std::u16string_view path)
+bool PathToUtf8(const char16_t *path, std::span<char, PathBufferBytes> out) noexcept
 {
-    path = path.substr(0, std::min(path.find(u'\0'), path.size()));
-    if (path.empty()) {
-        return std::nullopt;
+    if (path == nullptr || *path == u'\0') {
+        return false;
     }
-    std::string utf8;
-    utf8.reserve(path.size());
-    for (std::size_t k = 0; k < path.size(); ++k) {
-        const char16_t unit = path[k];
+    std::size_t at = 0;
+    for (const char16_t *p = path; *p != u'\0'; ++p) {
+        const char16_t unit = *p;
+        char32_t c = unit;
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return std::nullopt;
+            return false;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (k + 1 == path.size() || path[k + 1] < 0xDC00 || path[k + 1] > 0xDFFF) {
-                return std::nullopt;
+            const char16_t low = p[1];
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return false;
             }
-            const char16_t low = path[++k];
-            AppendUtf8(utf8, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
-        } else {
-            AppendUtf8(utf8, unit);
+            c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
+            ++p;
+        }
+        if (!EncodeUtf8(c, out, at)) {
+            return false;
         }
     }
-    return utf8;
+    out[at] = '\0';
+    return true;
 }
 
-std::optional<std::string> ReadProfileFile(const std::string &path)
+bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexcept
 {
+    std::array<char, PathBufferBytes> utf8{};
+    if (!PathToUtf8(path, utf8)) {
+        return true; // names no file: nothing to read
+    }
     // Looking before opening keeps open() away from devices, where opening
-    // alone may act; the check after opening settles any swap in between.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !IsSmallRegularFile(info)) {
-        return std::nullopt;
+    // alone may act; the look after opening settles any swap in between.
+    if (!IsSmallRegularFile(AT_FDCWD, utf8.data(), 0)) {
+        return true;
     }
-    // Non-blocking, so that a FIFO swapped in after the check cannot hang us.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !IsSmallRegularFile(info)) {
-        return std::nullopt;
+    // Non-blocking, so that a FIFO swapped in after the look cannot hang us.
+    const FileDescriptor file(::open(utf8.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0 || !IsSmallRegularFile(file.Get(), "", AT_EMPTY_PATH)) {
+        return true;
     }
-    // One byte more than the file claims, so that growth shows.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t have = 0;
+
+    std::array<std::u16string_view, IniMaxKeys> keys{};
+    const std::size_t keyCount = std::min(lookup.Keys.size(), keys.size());
+    for (std::size_t k = 0; k < keyCount; ++k) {
+        keys[k] = lookup.Keys[k];
+    }
+    IniScanner scanner(lookup.Section, std::span(keys.data(), keyCount), lookup.Sink, lookup.Context);
+    std::array<char, ReadPieceBytes> piece{};
+    std::uint64_t total = 0;
     for (;;) {
-        if (have == bytes.size()) {
-            if (bytes.size() > ProfileFileMaxBytes) {
-                return std::nullopt;
-            }
-            bytes.resize(std::min(bytes.size() * 2, ProfileFileMaxBytes + 1));
-        }
-        const ssize_t got = ::read(file.Get(), bytes.data() + have, bytes.size() - have);
+        const ssize_t got = ::read(file.Get(), piece.data(), piece.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;
+            return false;
         }
         if (got == 0) {
-            break;
+            scanner.Finish();
+            return true;
         }
-        have += static_cast<std::size_t>(got);
+        total += static_cast<std::uint64_t>(got);
+        if (total > ProfileFileMaxBytes) {
+            return false; // grew past the limit while being read
+        }
+        if (!scanner.Feed(std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
+            return true; // the rest of the file can change nothing
+        }
     }
-    bytes.resize(have);
-    return bytes;
 }
 
 const char *ChooseLocaleName(const char *lcAll, const char *lcNumeric, const char *lang) noexcept
@@ -182,20 +207,6 @@ char16_t SeparatorOfLocale(const char *name) noexcept
     const char16_t separator = SeparatorFromRadix(::nl_langinfo_l(RADIXCHAR, numeric));
     ::freelocale(numeric);
     return separator;
-}
-
-ProfileReader::ProfileReader(std::u16string_view path)
-{
-    if (const std::optional<std::string> utf8 = PathToUtf8(path)) {
-        if (const std::optional<std::string> bytes = ReadProfileFile(*utf8)) {
-            text_ = DecodeProfileText(*bytes);
-        }
-    }
-}
-
-std::u16string ProfileReader::Value(std::u16string_view section, std::u16string_view key) const
-{
-    return FindProfileValue(std::u16string_view(text_), section, key);
 }
 
 char16_t DecimalSeparator() noexcept

@@ -2,25 +2,27 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <cstdint>
+#include <span>
 
 namespace cloth::platform {
 
 // Largest settings file read, in bytes. A larger file, or one that grows past
 // this while being read, counts as unreadable: its values are never used
-// half-read.
-inline constexpr std::size_t ProfileFileMaxBytes = std::size_t{16} << 20;
+// half-read. Memory does not depend on it; it bounds the time of a load.
+inline constexpr std::uint64_t ProfileFileMaxBytes = std::uint64_t{16} << 20;
 
-// The path as UTF-8, up to its first NUL; empty when it is empty or not valid
-// UTF-16 (an unpaired surrogate), since then it names no file.
-std::optional<std::string> PathToUtf8(std::u16string_view path);
+// Room for a path as UTF-8 with its terminating NUL: the system's limit
+// (PATH_MAX), beyond which no path names a file.
+inline constexpr std::size_t PathBufferBytes = 4096;
 
-// The bytes of a regular file of at most ProfileFileMaxBytes; empty for
-// anything else (missing, a directory, a FIFO, a device, unreadable, too large).
-// Never blocks on the file and never reads more than the limit plus one byte.
-std::optional<std::string> ReadProfileFile(const std::string &path);
+// Bytes read from the file at a time.
+inline constexpr std::size_t ReadPieceBytes = 4096;
+
+// The path (NUL-terminated UTF-16) as NUL-terminated UTF-8 in out. False when
+// it is null, empty, not valid UTF-16 (an unpaired surrogate) or too long for
+// out, since then it names no file.
+bool PathToUtf8(const char16_t *path, std::span<char, PathBufferBytes> out) noexcept;
 
 // Which locale names the numeric conventions: LC_ALL, else LC_NUMERIC, else
 // LANG; an empty variable counts as unset. Null when none is set.

@@ -21,27 +21,33 @@ char16_t ReadSeparatorAtLoad() noexcept
 // Read once, by the runtime's start-up in the thread that loads the module.
 const char16_t LoadedSeparator = ReadSeparatorAtLoad();
 
-std::wstring Wide(std::u16string_view text)
+// UTF-16 text as the system's functions take it; both are 16-bit code units.
+const wchar_t *Wide(const char16_t *text) noexcept
 {
-    return std::wstring(text.begin(), text.end());
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    return reinterpret_cast<const wchar_t *>(text);
 }
 
 } // namespace
 
-ProfileReader::ProfileReader(std::u16string_view path) : path_(Wide(path)) {}
-
-std::u16string ProfileReader::Value(std::u16string_view section, std::u16string_view key) const
+bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexcept
 {
-    constexpr DWORD BufferUnits = 2048;
-    std::array<wchar_t, BufferUnits> buffer{};
-    const std::wstring sectionName = Wide(section);
-    const std::wstring keyName = Wide(key);
-    DWORD length =
-        GetPrivateProfileStringW(sectionName.c_str(), keyName.c_str(), L"", buffer.data(), BufferUnits, path_.c_str());
-    if (length > BufferUnits - 1) {
-        length = BufferUnits - 1;
+    // The system reads the file anew for every key; the host's text is the
+    // path, as it stands (an empty one names no file).
+    const wchar_t *file = path != nullptr ? Wide(path) : L"";
+    for (std::size_t k = 0; k < lookup.Keys.size(); ++k) {
+        constexpr DWORD BufferUnits = 2048;
+        std::array<char16_t, BufferUnits> buffer{};
+        DWORD length = GetPrivateProfileStringW(Wide(lookup.Section), Wide(lookup.Keys[k]), L"",
+                                                reinterpret_cast<wchar_t *>(buffer.data()), BufferUnits, file);
+        if (length > BufferUnits - 1) {
+            length = BufferUnits - 1;
+        }
+        if (length > 0) {
+            lookup.Sink(lookup.Context, k, std::u16string_view(buffer.data(), length));
+        }
     }
-    return std::u16string(buffer.begin(), buffer.begin() + length);
+    return true;
 }
 
 char16_t DecimalSeparator() noexcept

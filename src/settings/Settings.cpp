@@ -1,14 +1,44 @@
 #include "settings/Settings.h"
 
+#include "platform/Platform.h"
+#include "settings/SettingsValues.h"
 #include "settings/ValueRules.h"
 
-#include <string>
+#include <cstddef>
 
 namespace cloth {
 
 namespace {
 
-constexpr std::u16string_view SettingsSection = u"Setup";
+// The keys of section [Setup], one per field.
+enum SettingsKey : std::size_t { KeyC, KeyK0, KeyK1, KeyT0, KeyMethod, KeyCount };
+constexpr const char16_t *SettingsKeys[KeyCount] = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
+
+// Each key comes at most once, so the field still holds its default, which
+// is its fallback.
+void StoreValue(void *context, std::size_t key, std::u16string_view text) noexcept
+{
+    ClothSettings &settings = *static_cast<ClothSettings *>(context);
+    switch (key) {
+    case KeyC:
+        settings.C = ReadRealValue(text, settings.C);
+        break;
+    case KeyK0:
+        settings.K0 = ReadRealValue(text, settings.K0);
+        break;
+    case KeyK1:
+        settings.K1 = ReadRealValue(text, settings.K1);
+        break;
+    case KeyT0:
+        settings.T0 = ReadIntegerValue(text, settings.T0);
+        break;
+    case KeyMethod:
+        settings.Method = ReadIntegerValue(text, settings.Method);
+        break;
+    default:
+        break;
+    }
+}
 
 } // namespace
 
@@ -21,34 +51,32 @@ void SetDefaultSettings(ClothSettings &settings) noexcept
     settings.Method = IntegrationSemiImplicitEuler;
 }
 
-double ReadRealValue(const platform::ProfileReader &reader, std::u16string_view key, double fallback)
+double ReadRealValue(std::u16string_view text, double fallback) noexcept
 {
-    const std::u16string text = reader.Value(SettingsSection, key);
     if (text.empty()) {
         return fallback;
     }
     return ParseRealValue(text, platform::DecimalSeparator()).value_or(fallback);
 }
 
-std::int32_t ReadIntegerValue(const platform::ProfileReader &reader, std::u16string_view key, std::int32_t fallback)
+std::int32_t ReadIntegerValue(std::u16string_view text, std::int32_t fallback) noexcept
 {
-    const std::u16string text = reader.Value(SettingsSection, key);
     if (text.empty()) {
         return fallback;
     }
     return ParseIntegerValue(text).value_or(fallback);
 }
 
-void LoadSettings(std::u16string_view path, ClothSettings &settings)
+void LoadSettings(const char16_t *path, ClothSettings &settings) noexcept
 {
     SetDefaultSettings(settings);
-    const platform::ProfileReader reader(path);
-    // Each field's default is its fallback; the order is the file's contract.
-    settings.C = ReadRealValue(reader, u"ClothC", settings.C);
-    settings.K0 = ReadRealValue(reader, u"ClothK0", settings.K0);
-    settings.K1 = ReadRealValue(reader, u"ClothK1", settings.K1);
-    settings.T0 = ReadIntegerValue(reader, u"ClothT0", settings.T0);
-    settings.Method = ReadIntegerValue(reader, u"ClothMethod", settings.Method);
+    // The values go into a record of our own first: a file that turns out
+    // not to be readable to the end of what matters leaves only defaults.
+    ClothSettings read = settings;
+    const platform::ProfileLookup lookup{u"Setup", SettingsKeys, StoreValue, &read};
+    if (platform::ReadProfileValues(path, lookup)) {
+        settings = read;
+    }
 }
 
 } // namespace cloth

@@ -1,9 +1,12 @@
 #include "settings/ValueRules.h"
 
 #include <array>
-#include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <span>
 #include <system_error>
+
+#include <fast_float/fast_float.h>
 
 namespace cloth {
 
@@ -30,6 +33,27 @@ constexpr std::int64_t ExponentLimit = 1'000'000'000'000'000'000;
 // "zero or not", which one extra nonzero digit stands in for.
 constexpr std::size_t KeptDigits = 800;
 
+// A signed exponent in decimal into out (large enough); returns its length.
+std::size_t WriteExponent(std::int64_t value, std::span<char> out) noexcept
+{
+    std::size_t length = 0;
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        out[length++] = '-';
+        magnitude = 0 - magnitude;
+    }
+    std::array<char, 20> reversed{};
+    std::size_t count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count > 0) {
+        out[length++] = reversed[--count];
+    }
+    return length;
+}
+
 // The significant digits of a mantissa (leading zeros dropped), as ASCII.
 class Mantissa {
 public:
@@ -53,8 +77,8 @@ public:
     // overflows; +0.0 when it underflows.
     [[nodiscard]] std::optional<double> Convert(std::int64_t exponent, std::int64_t order) const noexcept
     {
-        // ASCII text "<digits>e<exponent>", which from_chars reads without
-        // regard to any locale and rounds correctly.
+        // ASCII text "<digits>e<exponent>", which fast_float reads without
+        // regard to any locale and rounds correctly, however many digits.
         std::array<char, KeptDigits + 1 + 1 + 24> text{};
         std::size_t length = 0;
         for (std::size_t k = 0; k < kept_; ++k) {
@@ -66,21 +90,17 @@ public:
             scale -= 1;
         }
         text[length++] = 'e';
-        const auto written = std::to_chars(text.data() + length, text.data() + text.size(), scale);
-        if (written.ec != std::errc()) {
-            return std::nullopt;
-        }
+        length += WriteExponent(scale, std::span(text).subspan(length));
         double value = 0.0;
-        const auto read = std::from_chars(text.data(), written.ptr, value);
-        if (read.ec == std::errc::result_out_of_range) {
-            // Reported alike for both ends of the range: the magnitude tells
-            // which one was hit.
+        const auto read = fast_float::from_chars(text.data(), text.data() + length, value);
+        if (read.ec == std::errc::result_out_of_range || std::isinf(value)) {
+            // Either end of the range: the magnitude tells which one was hit.
             if (order >= 0) {
                 return std::nullopt;
             }
             return 0.0;
         }
-        if (read.ec != std::errc() || read.ptr != written.ptr) {
+        if (read.ec != std::errc() || read.ptr != text.data() + length) {
             return std::nullopt;
         }
         return value;
@@ -116,6 +136,13 @@ SignedStart ReadLeadingSign(std::u16string_view text) noexcept
         ++at;
     }
     return {at, negative};
+}
+
+// The text from `at` (at most its size) on. Not substr, which would bring in
+// the C++ runtime's exception for a bad position.
+std::u16string_view Rest(std::u16string_view text, std::size_t at) noexcept
+{
+    return {text.data() + at, text.size() - at};
 }
 
 int HexDigitValue(char16_t c) noexcept
@@ -237,10 +264,10 @@ std::optional<std::int32_t> ParseIntegerValue(std::u16string_view text) noexcept
     std::size_t i = start.At;
     const bool negative = start.Negative;
     if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-        return ParseHexDigits(text.substr(i + 1), negative);
+        return ParseHexDigits(Rest(text, i + 1), negative);
     }
     if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        return ParseHexDigits(text.substr(i + 2), negative);
+        return ParseHexDigits(Rest(text, i + 2), negative);
     }
 
     if (i == n) {

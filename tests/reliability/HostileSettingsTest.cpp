@@ -53,8 +53,9 @@ using clothtest::TempFolder;
 // A call that has not returned after this long is taken for a hang. It is
 // far above any honest load, sanitizers and Wine included.
 constexpr auto HangLimit = std::chrono::seconds(60);
-// Peak memory a single load may add. The largest honest need here is a
-// file of some megabytes, held once as bytes and once as text.
+// Peak memory a single load may add: the Linux reader needs a few KiB of
+// stack whatever the file; the bound leaves room for the system's own reader
+// on Windows and for the page cache that a test's own files may count in.
 // ThreadSanitizer keeps four bytes of shadow for every byte touched.
 #if defined(__SANITIZE_THREAD__)
 #define CLOTH_TEST_TSAN 1
@@ -444,9 +445,9 @@ TEST(HostileSettings, PairedSurrogatesNameTheirFile)
 
 TEST(HostileSettingsLinux, FileOfFifteenMegabytes)
 {
-    // Ordinary lines, many of them: the module's own reader may decline such
-    // a file, but if it reads it, its working text must not take several
-    // times its size. (On Windows the system's reader does the reading.)
+    // Ordinary lines, many of them, below the reader's limit on the file's
+    // size: read in pieces, it costs no memory of its size. (On Windows the
+    // system's reader does the reading.)
     const std::string line = "SomeKey=some value that nobody asks for\n";
     std::string text = Valid();
     text.reserve(std::size_t{15} << 20);

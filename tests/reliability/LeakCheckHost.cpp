@@ -1,7 +1,8 @@
 // A host that fills its settings record many times over, for Valgrind's
-// memcheck: PluginExecQX71 is the one function that reserves memory, and
-// whatever it reserves must be released before it returns. Exits non-zero
-// if a call leaves anything but defaults or the file's values.
+// memcheck: PluginExecQX71 reads files, through buffers of fixed size on its
+// stack; nothing may leak (no descriptor either: the calls would run out of
+// them), and no uninitialised byte may decide anything. Exits non-zero if a
+// call leaves anything but defaults or the file's values.
 //
 // Usage: cloth_leak_host <folder for a scratch file> [calls per kind]
 #include "Bits.h"

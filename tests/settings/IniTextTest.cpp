@@ -1,12 +1,16 @@
 // The INI text lookup over a corpus of awkward files. Every expected value is
 // one that the Windows reader gives: the Windows build checks each case
-// against GetPrivateProfileStringW on a file with the same bytes as well.
-#include "platform/IniText.h"
+// against GetPrivateProfileStringW on a file with the same bytes as well. The
+// scanner sees a file in pieces; every case is fed in pieces of several sizes,
+// so that a character, a line or a value split between two pieces shows.
+#include "settings/IniText.h"
 
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +21,37 @@
 namespace {
 
 using namespace std::string_literals;
-using cloth::platform::FindProfileValue;
 using clothtest::Printable;
 using clothtest::Utf16File;
 using clothtest::Utf8BomFile;
+
+// What the scanner hands over for the keys, in pieces of the given size (0:
+// the whole file at once); nullopt for a key that it does not report.
+std::vector<std::optional<std::u16string>> Lookup(std::string_view file, std::u16string_view section,
+                                                  std::vector<std::u16string_view> keys, std::size_t piece = 0)
+{
+    std::vector<std::optional<std::u16string>> values(keys.size());
+    const auto sink = [](void *context, std::size_t key, std::u16string_view value) noexcept {
+        auto &found = *static_cast<std::vector<std::optional<std::u16string>> *>(context);
+        // At most once per key, as the buffer of the Windows reader allows.
+        found[key] = found[key] ? u"<twice>" : std::u16string(value);
+    };
+    cloth::IniScanner scanner(section, keys, sink, &values);
+    piece = piece == 0 ? std::max<std::size_t>(file.size(), 1) : piece;
+    for (std::size_t at = 0; at < file.size() && scanner.Feed(file.substr(at, piece)); at += piece) {
+    }
+    if (!scanner.Done()) {
+        scanner.Finish();
+    }
+    return values;
+}
+
+// One key's value as the Windows reader's lookup gives it: empty when missing.
+std::u16string FindProfileValue(std::string_view file, std::u16string_view section, std::u16string_view key,
+                                std::size_t piece = 0)
+{
+    return Lookup(file, section, {key}, piece)[0].value_or(u"");
+}
 
 struct LookupCase {
     const char *What;
@@ -167,10 +198,66 @@ std::vector<LookupCase> Corpus()
 TEST(IniText, CorpusGivesWhatTheWindowsReaderGives)
 {
     for (const LookupCase &c : Corpus()) {
-        EXPECT_EQ(FindProfileValue(std::string_view(c.File), c.Section, c.Key), c.Expected)
-            << c.What << ": got \"" << Printable(FindProfileValue(std::string_view(c.File), c.Section, c.Key))
-            << "\", expected \"" << Printable(c.Expected) << "\"";
+        for (const std::size_t piece : {0, 1, 2, 3, 5, 4096}) {
+            const std::u16string got = FindProfileValue(c.File, c.Section, c.Key, piece);
+            EXPECT_EQ(got, c.Expected) << c.What << " (pieces of " << piece << " bytes): got \"" << Printable(got)
+                                       << "\", expected \"" << Printable(c.Expected) << "\"";
+        }
     }
+}
+
+// Several keys in one pass: each gets what a lookup of its own gives, and a
+// key that the section lacks gets no value at all.
+TEST(IniText, SeveralKeysInOnePass)
+{
+    const std::vector<std::u16string_view> keys = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
+    const std::string file = "ClothC=0\n[Setup]\nClothK1=\"2\"\nclothk0= 1 \nClothK1=3\nClothT0\nClothK0=4\n"
+                             "[Other]\nClothMethod=2\n";
+    for (const std::size_t piece : {0, 1, 7}) {
+        const auto values = Lookup(file, u"Setup", keys, piece);
+        EXPECT_EQ(values[0], std::nullopt) << "ClothC lies before the section";
+        EXPECT_EQ(values[1], u"1");
+        EXPECT_EQ(values[2], u"2");
+        EXPECT_EQ(values[3], u"") << "a key without = has an empty value";
+        EXPECT_EQ(values[4], std::nullopt) << "ClothMethod lies in another section";
+    }
+}
+
+// The scanner says when the rest of the file can change nothing, so that a
+// reader may stop: at the end of the section, or when every key is found.
+TEST(IniText, DoneAtTheEndOfTheSectionOrWhenEveryKeyIsFound)
+{
+    const std::vector<std::u16string_view> keys = {u"A", u"B"};
+    const auto sink = [](void *, std::size_t, std::u16string_view) noexcept {};
+    const struct {
+        const char *What;
+        std::string File;
+        bool Done;
+    } cases[] = {
+        {"section still open", "[Setup]\nA=1\n", false},
+        {"section ended", "[Setup]\nA=1\n[Next]\n", true},
+        {"every key found", "[Setup]\nA=1\nB=2\n", true},
+        {"last line not yet ended", "[Setup]\nA=1\nB=2", false},
+        {"before the section", "[Other]\nA=1\nB=2\n[Other2]\n", false},
+    };
+    for (const auto &c : cases) {
+        cloth::IniScanner scanner(u"Setup", keys, sink, nullptr);
+        EXPECT_EQ(!scanner.Feed(c.File), c.Done) << c.What;
+        EXPECT_EQ(scanner.Done(), c.Done) << c.What;
+    }
+}
+
+// A line of any length costs nothing more than a short one: values are cut,
+// and names too long to be asked for match nothing.
+TEST(IniText, LongLinesAndNames)
+{
+    const std::string blanks(100000, ' ');
+    const std::string file = "[Setup]\n" + std::string(200000, 'x') + "\nClothK0" + blanks + "=" + blanks + "2" +
+                             blanks + "\n" + std::string(65, 'k') + "=3\n";
+    EXPECT_EQ(FindProfileValue(file, u"Setup", u"ClothK0", 4096), u"2");
+    EXPECT_EQ(FindProfileValue(file, u"Setup", std::u16string(64, u'k'), 4096), u"");
+    EXPECT_EQ(FindProfileValue("[Setup]\n" + std::string(64, 'k') + "=3\n", u"Setup", std::u16string(64, u'k')),
+              u"3");
 }
 
 #ifdef _WIN32
@@ -197,9 +284,9 @@ TEST(IniText, CorpusExpectationsHoldForGetPrivateProfileStringW)
 TEST(IniText, ChoicesWhereTheWindowsReaderDiffers)
 {
     const std::string utf8 = "[Setup]\nClothK0=\xC3\xA9\n";
-    EXPECT_EQ(FindProfileValue(std::string_view(utf8), u"Setup", u"ClothK0"), u"\u00E9");
+    EXPECT_EQ(FindProfileValue(utf8, u"Setup", u"ClothK0"), u"\u00E9");
     const std::string oddUtf16 = Utf16File(u"[Setup]\nClothK0=2") + "3";
-    EXPECT_EQ(FindProfileValue(std::string_view(oddUtf16), u"Setup", u"ClothK0"), u"2");
+    EXPECT_EQ(FindProfileValue(oddUtf16, u"Setup", u"ClothK0"), u"2");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,15 +21,29 @@
 namespace {
 
 using cloth::platform::ProfileFileMaxBytes;
-using cloth::platform::ProfileReader;
 using clothtest::HostPath;
 using clothtest::TempFolder;
 
 constexpr const char *Settings = "[Setup]\nClothK0=20\n";
 
+// The values of ClothK0 and ClothK1 that the reader hands over; each empty
+// when it hands over none, or when it declares the file unusable.
+std::array<std::u16string, 2> ValuesAt(const char16_t *path)
+{
+    static constexpr const char16_t *Keys[] = {u"ClothK0", u"ClothK1"};
+    std::array<std::u16string, 2> values;
+    const auto sink = [](void *context, std::size_t key, std::u16string_view value) noexcept {
+        (*static_cast<std::array<std::u16string, 2> *>(context))[key] = value;
+    };
+    if (!cloth::platform::ReadProfileValues(path, {u"Setup", Keys, sink, &values})) {
+        return {};
+    }
+    return values;
+}
+
 std::u16string ValueAt(const std::u16string &path)
 {
-    return ProfileReader(path).Value(u"Setup", u"ClothK0");
+    return ValuesAt(path.c_str())[0];
 }
 
 std::u16string ValueAt(const std::filesystem::path &path)
@@ -71,9 +86,10 @@ TEST(LinuxReader, FileOfExactlyTheLimitIsRead)
         ASSERT_TRUE(file.flush());
     }
     ASSERT_EQ(std::filesystem::file_size(path), ProfileFileMaxBytes);
-    const ProfileReader reader(HostPath(path));
-    EXPECT_EQ(reader.Value(u"Setup", u"ClothK0"), u"20");
-    EXPECT_EQ(reader.Value(u"Setup", u"ClothK1"), u"25");
+    const std::u16string host = HostPath(path);
+    const std::array<std::u16string, 2> values = ValuesAt(host.c_str());
+    EXPECT_EQ(values[0], u"20");
+    EXPECT_EQ(values[1], u"25");
 }
 
 TEST(LinuxReader, UnreadableFileGivesNothing)
@@ -93,6 +109,7 @@ TEST(LinuxReader, PathsThatNameNoFile)
     const std::u16string good = HostPath(folder.Write("x.ini", Settings));
     ASSERT_EQ(ValueAt(good), u"20");
     EXPECT_EQ(ValueAt(std::u16string()), u"");
+    EXPECT_EQ(ValuesAt(nullptr)[0], u"");
     EXPECT_EQ(ValueAt(good + u"\xD800"), u"") << "unpaired high surrogate";
     EXPECT_EQ(ValueAt(u"\xDC00" + good), u"") << "unpaired low surrogate";
     EXPECT_EQ(ValueAt(HostPath(folder.Path()) + u"/" + std::u16string(5000, u'a')), u"") << "name too long";
@@ -133,19 +150,40 @@ TEST(LinuxReader, RelativePathsStartAtTheWorkingDirectory)
     EXPECT_EQ(winding, u"20");
 }
 
+// The UTF-8 path, or nullopt where the conversion declines it.
+std::optional<std::string> Utf8Path(const std::u16string &path)
+{
+    std::array<char, cloth::platform::PathBufferBytes> out{};
+    if (!cloth::platform::PathToUtf8(path.c_str(), out)) {
+        return std::nullopt;
+    }
+    return std::string(out.data());
+}
+
 TEST(LinuxPath, Utf16ToUtf8)
 {
-    using cloth::platform::PathToUtf8;
-    EXPECT_EQ(PathToUtf8(u"/tmp/a.ini"), std::optional<std::string>("/tmp/a.ini"));
-    EXPECT_EQ(PathToUtf8(u"\u00E9\u20AC\U0001F600"),
-              std::optional<std::string>("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-    EXPECT_EQ(PathToUtf8(std::u16string(u"a\0b", 3)), std::optional<std::string>("a"));
-    EXPECT_EQ(PathToUtf8(u""), std::nullopt);
-    EXPECT_EQ(PathToUtf8(std::u16string(u"\0a", 2)), std::nullopt);
-    EXPECT_EQ(PathToUtf8(u"a\xD800"), std::nullopt);
-    EXPECT_EQ(PathToUtf8(u"a\xD800" u"b"), std::nullopt);
-    EXPECT_EQ(PathToUtf8(u"\xDE00" u"a"), std::nullopt);
-    EXPECT_EQ(PathToUtf8(u"\xD83D\xD83D\xDE00"), std::nullopt);
+    EXPECT_EQ(Utf8Path(u"/tmp/a.ini"), std::optional<std::string>("/tmp/a.ini"));
+    EXPECT_EQ(Utf8Path(u"\u00E9\u20AC\U0001F600"), std::optional<std::string>("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    EXPECT_EQ(Utf8Path(std::u16string(u"a\0b", 3)), std::optional<std::string>("a"));
+    EXPECT_EQ(Utf8Path(u""), std::nullopt);
+    EXPECT_EQ(Utf8Path(std::u16string(u"\0a", 2)), std::nullopt);
+    EXPECT_EQ(Utf8Path(u"a\xD800"), std::nullopt);
+    EXPECT_EQ(Utf8Path(u"a\xD800" u"b"), std::nullopt);
+    EXPECT_EQ(Utf8Path(u"\xDE00" u"a"), std::nullopt);
+    EXPECT_EQ(Utf8Path(u"\xD83D\xD83D\xDE00"), std::nullopt);
+}
+
+// The buffer holds what the system takes (PATH_MAX, its NUL included), and
+// not a byte more: a longer path names no file.
+TEST(LinuxPath, LongestPathThatFitsTheBuffer)
+{
+    const std::size_t room = cloth::platform::PathBufferBytes - 1;
+    EXPECT_EQ(Utf8Path(std::u16string(room, u'a')), std::string(room, 'a'));
+    EXPECT_EQ(Utf8Path(std::u16string(room + 1, u'a')), std::nullopt);
+    // Three bytes each: the last one must fit whole.
+    const std::u16string wide((room / 3) + 1, u'\u20AC');
+    EXPECT_EQ(Utf8Path(wide), std::nullopt);
+    EXPECT_EQ(Utf8Path(wide.substr(1))->size(), (room / 3) * 3);
 }
 
 TEST(LinuxLocale, NameComesFromLcAllThenLcNumericThenLang)

@@ -1,9 +1,9 @@
-#include "platform/IniText.h"
+#include "ReferenceIni.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace cloth::platform {
+namespace clothfuzz {
 
 namespace {
 
@@ -30,7 +30,7 @@ void AppendCodePoint(std::u16string &out, char32_t c)
 // surrogate, beyond U+10FFFF) becomes one U+FFFD together with that byte; a
 // sequence broken off by any other byte becomes one U+FFFD; a sequence that the
 // end of the text cuts short swallows the rest of the text.
-void AppendUtf8(std::string_view bytes, std::u16string &out)
+void DecodeUtf8(std::string_view bytes, std::u16string &out)
 {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -90,7 +90,7 @@ void AppendUtf8(std::string_view bytes, std::u16string &out)
     }
 }
 
-void AppendUtf16(std::string_view bytes, bool bigEndian, std::u16string &out)
+void DecodeUtf16(std::string_view bytes, bool bigEndian, std::u16string &out)
 {
     out.reserve(bytes.size() / 2);
     for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
@@ -143,16 +143,14 @@ std::u16string CopyValue(std::u16string_view value)
 {
     if (value.size() > 1 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front()) {
         const std::u16string_view inner = value.substr(1); // closing quote included
-        std::u16string_view copied = inner.substr(0, ProfileValueMaxLength);
-        if (inner.size() <= ProfileValueMaxLength + 1) {
+        std::u16string_view copied = inner.substr(0, ValueMaxLength);
+        if (inner.size() <= ValueMaxLength + 1) {
             copied.remove_suffix(1);
         }
         return std::u16string(copied);
     }
-    return std::u16string(value.substr(0, ProfileValueMaxLength));
+    return std::u16string(value.substr(0, ValueMaxLength));
 }
-
-} // namespace
 
 std::u16string DecodeProfileText(std::string_view fileBytes)
 {
@@ -161,18 +159,18 @@ std::u16string DecodeProfileText(std::string_view fileBytes)
     // once keeps the peak at the final size instead of twice it and more.
     text.reserve(fileBytes.size());
     if (StartsWith(fileBytes, "\xEF\xBB\xBF")) {
-        AppendUtf8(fileBytes.substr(3), text);
+        DecodeUtf8(fileBytes.substr(3), text);
     } else if (StartsWith(fileBytes, "\xFF\xFE")) {
-        AppendUtf16(fileBytes.substr(2), false, text);
+        DecodeUtf16(fileBytes.substr(2), false, text);
     } else if (StartsWith(fileBytes, "\xFE\xFF")) {
-        AppendUtf16(fileBytes.substr(2), true, text);
+        DecodeUtf16(fileBytes.substr(2), true, text);
     } else {
-        AppendUtf8(fileBytes, text);
+        DecodeUtf8(fileBytes, text);
     }
     return text;
 }
 
-std::u16string FindProfileValue(std::u16string_view text, std::u16string_view section, std::u16string_view key)
+std::u16string FindInText(std::u16string_view text, std::u16string_view section, std::u16string_view key)
 {
     section = TrimBlanks(CutAtNul(section));
     key = TrimBlanks(CutAtNul(key));
@@ -211,9 +209,11 @@ std::u16string FindProfileValue(std::u16string_view text, std::u16string_view se
     return {};
 }
 
+} // namespace
+
 std::u16string FindProfileValue(std::string_view fileBytes, std::u16string_view section, std::u16string_view key)
 {
-    return FindProfileValue(DecodeProfileText(fileBytes), section, key);
+    return FindInText(DecodeProfileText(fileBytes), section, key);
 }
 
-} // namespace cloth::platform
+} // namespace clothfuzz
