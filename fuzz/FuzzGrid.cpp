@@ -1,9 +1,11 @@
 // The grid write-back on arbitrary grids and particle arrays, inside the
-// host's limits and beyond them. Host records are allocated at exactly their
-// size, so AddressSanitizer's red zones catch a read or write one byte past
-// them. Inside the limits the grid must come out as a plain, separate reading
-// of the write-back rules says; beyond them the module may write or skip, but
-// never outside the records, and never the grid's header or the particles.
+// host's limits and beyond them. Each host record starts right after an
+// inaccessible page, and AddressSanitizer is told that the bytes after its
+// end are not the host's, so a read or write one byte outside it is caught.
+// Inside the limits the grid must come out as a plain, separate
+// reading of the write-back rules says; beyond them the module may write or
+// skip, but never outside the records, and never the grid's header or the
+// particles.
 //
 // The fuzzer only breaks limits that the module can see from the records
 // (counts against the stored element count, CountJ above 257, a seamed grid
@@ -11,10 +13,18 @@
 // shorter than its CountI is invisible to the module, so a grid is always
 // given as many blocks as its CountI, unless the counts break a visible limit
 // or address no point at all.
-#include "GuardedRecords.h"
+//
+// Speed: the records live in two regions mapped once for the whole run, not
+// allocated per input. The particles are written once and then made
+// read-only (but for the page that holds the stored count), so a write by
+// the module faults at once; only the bytes a record lacks are marked
+// inaccessible anew for each input.
 #include "uPluginDef.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +76,98 @@ Need NeedOf(std::uint8_t kind, std::int64_t ci, std::int64_t cj)
     }
     return need;
 }
+
+// Memory mapped once, between two inaccessible pages. A record starts at the
+// beginning; AddressSanitizer sees only its bytes as accessible, the rest of
+// the region as someone else's.
+class Region {
+public:
+    explicit Region(std::size_t capacity)
+    {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        capacity_ = (capacity + page_ - 1) / page_ * page_;
+        void *map = mmap(nullptr, capacity_ + (2 * page_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) {
+            std::abort();
+        }
+        base_ = static_cast<unsigned char *>(map) + page_;
+        mprotect(base_ - page_, page_, PROT_NONE);
+        mprotect(base_ + capacity_, page_, PROT_NONE);
+        ASAN_POISON_MEMORY_REGION(base_, capacity_);
+    }
+    Region(const Region &) = delete;
+    Region &operator=(const Region &) = delete;
+    ~Region() = default; // mapped for the whole run
+
+    // Makes the first size bytes the record's and the rest inaccessible,
+    // changing only what differs from the previous record (sizes are
+    // multiples of 8, which the poisoning needs to be exact).
+    unsigned char *Use(std::size_t size)
+    {
+        if (size > used_) {
+            ASAN_UNPOISON_MEMORY_REGION(base_ + used_, size - used_);
+        } else if (size < used_) {
+            ASAN_POISON_MEMORY_REGION(base_ + size, used_ - size);
+        }
+        used_ = size;
+        return base_;
+    }
+
+    // Makes everything after the first page read-only.
+    void ProtectAfterFirstPage() { mprotect(base_ + page_, capacity_ - page_, PROT_READ); }
+
+    [[nodiscard]] std::size_t Page() const { return page_; }
+
+private:
+    std::size_t page_ = 0;
+    std::size_t capacity_ = 0;
+    unsigned char *base_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+constexpr std::size_t CountBytes = sizeof(std::uint64_t);
+
+// The particle array: the stored count, then MaxParticles elements whose
+// bytes never change after the start. An array of n elements is the first n.
+class ParticleStore {
+public:
+    ParticleStore() : region_(CountBytes + (MaxParticles * sizeof(ClothParticle)))
+    {
+        unsigned char *base = region_.Use(CountBytes + (MaxParticles * sizeof(ClothParticle)));
+        auto *particles = reinterpret_cast<ClothParticle *>(base + CountBytes);
+        for (std::int64_t k = 0; k < MaxParticles; ++k) {
+            std::memset(&particles[k], static_cast<int>(k & 0x7F), sizeof(ClothParticle));
+            const auto v = static_cast<double>(k);
+            particles[k].Pos = Dbl3D{v, -v, v + 0.5};
+        }
+        firstPage_.assign(base, base + region_.Page());
+        region_.ProtectAfterFirstPage();
+    }
+
+    // The array of n elements with the given stored count.
+    ClothParticle *Array(std::int64_t n, std::uint64_t stored)
+    {
+        unsigned char *base = region_.Use(CountBytes + (static_cast<std::size_t>(n) * sizeof(ClothParticle)));
+        std::memcpy(base, &stored, sizeof stored);
+        std::memcpy(firstPage_.data(), &stored, sizeof stored);
+        bytes_ = CountBytes + (static_cast<std::size_t>(n) * sizeof(ClothParticle));
+        return reinterpret_cast<ClothParticle *>(base + CountBytes);
+    }
+
+    // Whether the stored count and the elements in the writable page are as
+    // written (the other pages cannot be written at all).
+    [[nodiscard]] bool Unchanged(const ClothParticle *array) const
+    {
+        const auto *base = reinterpret_cast<const unsigned char *>(array) - CountBytes;
+        const std::size_t checked = bytes_ < firstPage_.size() ? bytes_ : firstPage_.size();
+        return std::memcmp(base, firstPage_.data(), checked) == 0;
+    }
+
+private:
+    Region region_;
+    std::vector<unsigned char> firstPage_; // its bytes as they must stay
+    std::size_t bytes_ = 0;
+};
 
 unsigned char *PointAt(void *grid, std::int64_t i, std::int64_t j)
 {
@@ -129,6 +231,20 @@ void ReferenceWriteBack(void *grid, std::uint8_t kind, std::int64_t ci, std::int
     }
 }
 
+// Points from a fixed pseudo-random sequence, so no two points are alike and
+// a point copied from the wrong point shows even where no particle is
+// written. Made once: every grid starts with the first of these bytes.
+std::vector<unsigned char> PointNoise()
+{
+    std::vector<unsigned char> bytes(ClothGridBytes(MaxBlocks) - offsetof(SurfaceGrid, Points));
+    std::uint64_t noise = 0x9E3779B97F4A7C15ULL;
+    for (unsigned char &b : bytes) {
+        noise = (noise * 6364136223846793005ULL) + 1442695040888963407ULL;
+        b = static_cast<unsigned char>(noise >> 56U);
+    }
+    return bytes;
+}
+
 std::int32_t Count(FuzzedDataProvider &in, std::int32_t low, std::int32_t high)
 {
     // Mostly small counts, where the grids are; sometimes any 32-bit value.
@@ -187,40 +303,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0; // the host would break a limit that the module cannot see
     }
 
-    clothtest::HostParticles particles(static_cast<std::size_t>(n), static_cast<std::int64_t>(stored),
-                                       clothtest::Placement::Exact);
-    for (std::size_t k = 0; k < particles.Size(); ++k) {
-        std::memset(&particles[k], static_cast<int>(k & 0x7F), sizeof(ClothParticle));
-        const auto v = static_cast<double>(k);
-        particles[k].Pos = Dbl3D{v, -v, v + 0.5};
-    }
-    ClothParticle *variable = nullArray ? nullptr : particles.First();
+    static ParticleStore store;
+    static Region gridRegion(ClothGridBytes(MaxBlocks));
+    static const std::vector<unsigned char> noise = PointNoise();
+    static std::vector<unsigned char> expected(ClothGridBytes(MaxBlocks));
 
-    clothtest::HostGrid host(kind, ci, cj, static_cast<std::size_t>(blocks), clothtest::Placement::Exact);
-    SurfaceGrid *grid = host.Record();
-    const std::size_t gridSize = ClothGridBytes(host.Blocks());
-    // Points from a fixed pseudo-random sequence, so no two points are alike and
-    // a point copied from the wrong point shows even where no particle is written.
-    std::uint64_t noise = 0x9E3779B97F4A7C15ULL;
-    for (std::size_t b = offsetof(SurfaceGrid, Points); b < gridSize; ++b) {
-        noise = (noise * 6364136223846793005ULL) + 1442695040888963407ULL;
-        reinterpret_cast<unsigned char *>(grid)[b] = static_cast<unsigned char>(noise >> 56U);
-    }
-    const std::vector<unsigned char> before = host.Bytes();
-    const std::vector<unsigned char> particlesBefore = particles.Bytes();
-    const std::int64_t storedBefore = particles.StoredCount();
+    ClothParticle *particles = store.Array(n, stored);
+    ClothParticle *variable = nullArray ? nullptr : particles;
+
+    const std::size_t gridSize = ClothGridBytes(static_cast<std::size_t>(blocks));
+    auto *grid = reinterpret_cast<SurfaceGrid *>(gridRegion.Use(gridSize));
+    std::memset(grid, 0xA5, offsetof(SurfaceGrid, Points));
+    grid->Kind = kind;
+    grid->CountI = ci;
+    grid->CountJ = cj;
+    std::memcpy(reinterpret_cast<unsigned char *>(grid) + offsetof(SurfaceGrid, Points), noise.data(),
+                gridSize - offsetof(SurfaceGrid, Points));
+    std::memcpy(expected.data(), grid, gridSize);
 
     cloth::WriteBackGrid(grid, &variable);
 
-    if (particles.Bytes() != particlesBefore || particles.StoredCount() != storedBefore) {
+    if (!store.Unchanged(particles)) {
         std::abort(); // the particles or their count changed
     }
-    if (std::memcmp(grid, before.data(), offsetof(SurfaceGrid, Points)) != 0) {
+    if (std::memcmp(grid, expected.data(), offsetof(SurfaceGrid, Points)) != 0) {
         std::abort(); // the header changed
     }
-    std::vector<unsigned char> expected = before;
     if (!visiblyBroken) {
-        ReferenceWriteBack(expected.data(), kind, ci, cj, particles.First());
+        ReferenceWriteBack(expected.data(), kind, ci, cj, particles);
     }
     // A grid that visibly breaks a limit is skipped as a whole.
     if (std::memcmp(grid, expected.data(), gridSize) != 0) {

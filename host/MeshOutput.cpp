@@ -52,19 +52,18 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
         AppendNumber(text, p.Z);
         text += '\n';
     }
-    for (std::int32_t i = 0; i + 1 < frame.CountI; ++i) {
-        for (std::int32_t j = 0; j + 1 < frame.CountJ; ++j) {
-            text += "f ";
-            AppendInteger(text, ObjVertex(frame.CountJ, i, j));
-            text += ' ';
-            AppendInteger(text, ObjVertex(frame.CountJ, i + 1, j));
-            text += ' ';
-            AppendInteger(text, ObjVertex(frame.CountJ, i + 1, j + 1));
-            text += ' ';
-            AppendInteger(text, ObjVertex(frame.CountJ, i, j + 1));
-            text += '\n';
-        }
-    }
+    // OBJ counts vertices from 1.
+    ForEachQuad(frame.CountI, frame.CountJ, [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+        text += "f ";
+        AppendInteger(text, a + 1);
+        text += ' ';
+        AppendInteger(text, b + 1);
+        text += ' ';
+        AppendInteger(text, c + 1);
+        text += ' ';
+        AppendInteger(text, d + 1);
+        text += '\n';
+    });
 
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {

@@ -21,10 +21,23 @@ struct MeshFrame {
     const std::vector<Dbl3D> *Points = nullptr; // CountI * CountJ, i outer
 };
 
-// Vertex number (1-based, as OBJ counts) of grid point (i, j).
-inline std::int64_t ObjVertex(std::int32_t countJ, std::int32_t i, std::int32_t j)
+// Index of grid point (i, j) among the points, column after column.
+inline std::int64_t GridVertex(std::int32_t countJ, std::int32_t i, std::int32_t j)
 {
-    return (static_cast<std::int64_t>(i) * countJ) + j + 1;
+    return (static_cast<std::int64_t>(i) * countJ) + j;
+}
+
+// Calls quad(a, b, c, d) with the grid vertices of each quad between four
+// neighbouring points, (i, j), (i + 1, j), (i + 1, j + 1) and (i, j + 1),
+// in the order the OBJ faces list them. Every view of the mesh uses these.
+template <typename Visit> void ForEachQuad(std::int32_t countI, std::int32_t countJ, Visit quad)
+{
+    for (std::int32_t i = 0; i + 1 < countI; ++i) {
+        for (std::int32_t j = 0; j + 1 < countJ; ++j) {
+            quad(GridVertex(countJ, i, j), GridVertex(countJ, i + 1, j), GridVertex(countJ, i + 1, j + 1),
+                 GridVertex(countJ, i, j + 1));
+        }
+    }
 }
 
 // Writes the mesh to path; throws HostError when the file cannot be written.

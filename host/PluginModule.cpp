@@ -14,7 +14,8 @@ namespace {
 // longer without a NUL is not ours and must not be read forever.
 constexpr std::size_t MaxIdentityUnits = 256;
 
-void AppendUtf8(std::string &out, char32_t c)
+// Appends code point c to out, encoded as UTF-8.
+void EncodeUtf8(char32_t c, std::string &out)
 {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -95,12 +96,12 @@ std::string ToUtf8(std::u16string_view utf16)
         const char16_t unit = utf16[k];
         if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < utf16.size() && utf16[k + 1] >= 0xDC00 &&
             utf16[k + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (utf16[k + 1] - 0xDC00));
+            EncodeUtf8(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (utf16[k + 1] - 0xDC00), out);
             ++k;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);
+            EncodeUtf8(0xFFFD, out);
         } else {
-            AppendUtf8(out, unit);
+            EncodeUtf8(unit, out);
         }
     }
     return out;

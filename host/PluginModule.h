@@ -3,7 +3,7 @@
 // the host owns and lays out by the public header.
 #pragma once
 
-#include "HostRecords.h"
+#include "OwnedRecords.h"
 
 #include <cloth/ClothPlugin.h>
 

@@ -50,13 +50,10 @@ Vec Unit(Vec a)
     return length > 0.0 ? a * (1.0 / length) : Vec{0.0, 0.0, 0.0};
 }
 
-struct Colour {
-    double R, G, B;
-};
-constexpr Colour FrontColour{0.20, 0.46, 0.78}; // the side the grid's normals face
-constexpr Colour BackColour{0.93, 0.58, 0.25};
-constexpr Colour FloorColour{0.80, 0.82, 0.85};
-constexpr Colour PinColour{0.85, 0.12, 0.12};
+Dbl3D ToDbl3D(Vec v)
+{
+    return {v.X, v.Y, v.Z};
+}
 
 // A fixed view from the front, a little to the side and above; Z is up.
 // Orthographic, so sizes read the same at every depth.
@@ -103,9 +100,15 @@ class Camera {
             bottom = std::min(bottom, Dot(p, up_));
             top = std::max(top, Dot(p, up_));
         };
-        for (const Vec corner :
-             {low, high, Vec{low.X, high.Y, low.Z}, Vec{high.X, low.Y, low.Z}, Vec{low.X, low.Y, high.Z},
-              Vec{high.X, high.Y, low.Z}, Vec{low.X, high.Y, high.Z}, Vec{high.X, low.Y, high.Z}}) {
+        const Vec box[] = {low,
+                           high,
+                           {low.X, high.Y, low.Z},
+                           {high.X, low.Y, low.Z},
+                           {low.X, low.Y, high.Z},
+                           {high.X, high.Y, low.Z},
+                           {low.X, high.Y, high.Z},
+                           {high.X, low.Y, high.Z}};
+        for (const Vec corner : box) {
             include(corner);
         }
         for (const Vec corner : FloorCorners()) {
@@ -115,6 +118,40 @@ class Camera {
         centreY_ = 0.5 * (bottom + top);
         spanX_ = std::max(rightmost - left, 1e-6);
         spanY_ = std::max(top - bottom, 1e-6);
+        double nearest = -Huge;
+        double farthest = Huge;
+        const auto reach = [&](Vec p) {
+            nearest = std::max(nearest, Depth(p));
+            farthest = std::min(farthest, Depth(p));
+        };
+        for (const Vec corner : box) {
+            reach(corner);
+        }
+        for (const Vec corner : FloorCorners()) {
+            reach(corner);
+        }
+        centreDepth_ = 0.5 * (nearest + farthest);
+        spanDepth_ = std::max(nearest - farthest, 1e-6);
+    }
+
+    [[nodiscard]] PictureView View() const
+    {
+        PictureView view{};
+        view.Eye = ToDbl3D(eye_);
+        view.Right = ToDbl3D(right_);
+        view.Up = ToDbl3D(up_);
+        view.Light = ToDbl3D(light_);
+        view.Centre = ToDbl3D((right_ * centreX_) + (up_ * centreY_) + (eye_ * centreDepth_));
+        view.Width = spanX_;
+        view.Height = spanY_;
+        view.Depth = spanDepth_;
+        view.Fill = Fill;
+        view.FloorZ = floorZ_;
+        const std::vector<Vec> floor = FloorCorners();
+        for (std::size_t k = 0; k < 4; ++k) {
+            view.FloorCorner[k] = ToDbl3D(floor[k]);
+        }
+        return view;
     }
 
     [[nodiscard]] Vec Eye() const { return eye_; }
@@ -132,7 +169,7 @@ class Camera {
     void Fit(double width, double height, double captionSpace)
     {
         const double usableHeight = height - captionSpace;
-        scale_ = 0.9 * std::min(width / spanX_, usableHeight / spanY_);
+        scale_ = Fill * std::min(width / spanX_, usableHeight / spanY_);
         offsetX_ = 0.5 * width;
         offsetY_ = captionSpace + (0.5 * usableHeight);
     }
@@ -144,10 +181,12 @@ class Camera {
 
   private:
     static constexpr double Huge = std::numeric_limits<double>::max();
+    static constexpr double Fill = 0.9; // the rest is margin
     Vec eye_{}, right_{}, up_{}, light_{};
     double floorZ_ = 0.0;
     Vec floorLow_{}, floorHigh_{};
     double centreX_ = 0.0, centreY_ = 0.0, spanX_ = 1.0, spanY_ = 1.0;
+    double centreDepth_ = 0.0, spanDepth_ = 1.0;
     double scale_ = 1.0, offsetX_ = 0.0, offsetY_ = 0.0;
 };
 
@@ -208,9 +247,9 @@ void DrawCaption(cairo_t *cr, double x, double y, double size, const std::string
     }
 }
 
-std::string TimeCaption(const RenderJob &job, std::int64_t step)
+std::string TimeCaption(std::int64_t step)
 {
-    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * job.TimeStep, 2) +
+    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) +
            " s";
 }
 
@@ -222,8 +261,8 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
     camera.Fit(width, height, captionSpace);
 
     cairo_pattern_t *sky = cairo_pattern_create_linear(0.0, 0.0, 0.0, height);
-    cairo_pattern_add_color_stop_rgb(sky, 0.0, 0.98, 0.98, 0.99);
-    cairo_pattern_add_color_stop_rgb(sky, 1.0, 0.88, 0.90, 0.93);
+    cairo_pattern_add_color_stop_rgb(sky, 0.0, SkyTop.R, SkyTop.G, SkyTop.B);
+    cairo_pattern_add_color_stop_rgb(sky, 1.0, SkyBottom.R, SkyBottom.G, SkyBottom.B);
     cairo_rectangle(cr, 0.0, 0.0, width, height);
     cairo_set_source(cr, sky);
     cairo_fill(cr);
@@ -252,7 +291,7 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
         cairo_stroke(cr);
     }
     cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, 0.22);
+    cairo_paint_with_alpha(cr, ShadowDarkening);
 
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     // Faint grid lines help to read the shape while quads are a few pixels
@@ -265,8 +304,8 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
         if (!front) {
             normal = normal * -1.0;
         }
-        const double light = 0.38 + (0.62 * std::max(0.0, Dot(normal, camera.Light())));
-        const Colour base = front ? FrontColour : BackColour;
+        const double light = Ambient + (Diffuse * std::max(0.0, Dot(normal, camera.Light())));
+        const Rgb base = front ? FrontColour : BackColour;
         PathOf(cr, camera, quad.Corner, 4);
         cairo_set_source_rgb(cr, base.R * light, base.G * light, base.B * light);
         // The stroke in the fill colour closes the hairline gaps that
@@ -275,7 +314,7 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
         cairo_set_line_width(cr, seam);
         if (gridLines) {
             cairo_stroke_preserve(cr);
-            cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.12);
+            cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, GridLineOpacity);
         }
         cairo_stroke(cr);
     }
@@ -296,9 +335,9 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
 
     const double pad = captionSize * 0.6;
     if (title.empty()) {
-        DrawCaption(cr, pad, pad * 0.6, captionSize, TimeCaption(job, frame.Step), "");
+        DrawCaption(cr, pad, pad * 0.6, captionSize, TimeCaption(frame.Step), "");
     } else {
-        DrawCaption(cr, pad, pad, captionSize, title, TimeCaption(job, frame.Step));
+        DrawCaption(cr, pad, pad, captionSize, title, TimeCaption(frame.Step));
     }
 }
 
@@ -337,6 +376,11 @@ std::vector<std::size_t> ContactSelection(std::size_t count)
         chosen.push_back(((k * (count - 1)) + (last / 2)) / last);
     }
     return chosen;
+}
+
+PictureView ViewOfPictures(const std::vector<RenderFrame> &frames)
+{
+    return Camera(frames).View();
 }
 
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,

@@ -22,8 +22,43 @@ struct RenderJob {
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     std::string Title; // first caption line, e.g. "sheet 33 x 25, Runge-Kutta 4"
-    double TimeStep = 0.005;
 };
+
+// The pictures' colours, as red, green and blue from 0 to 1, and how they
+// are lit: a quad facing the light fully gets Ambient + Diffuse of its colour.
+struct Rgb {
+    double R, G, B;
+};
+inline constexpr Rgb FrontColour{0.20, 0.46, 0.78}; // the side the grid's normals face
+inline constexpr Rgb BackColour{0.93, 0.58, 0.25};
+inline constexpr Rgb FloorColour{0.80, 0.82, 0.85};
+inline constexpr Rgb PinColour{0.85, 0.12, 0.12};
+inline constexpr Rgb SkyTop{0.98, 0.98, 0.99};
+inline constexpr Rgb SkyBottom{0.88, 0.90, 0.93};
+inline constexpr double Ambient = 0.38;
+inline constexpr double Diffuse = 0.62;
+inline constexpr double ShadowDarkening = 0.22; // share of the floor's light the shadow takes
+inline constexpr double GridLineOpacity = 0.12;
+
+// How every picture of a run looks at the cloth, so that other views can
+// match it. Orthographic: Right and Up span the picture, Eye points from the
+// scene towards the viewer; Z is up.
+struct PictureView {
+    Dbl3D Eye;
+    Dbl3D Right;
+    Dbl3D Up;
+    Dbl3D Light;          // unit vector towards the light
+    Dbl3D Centre;         // the point shown in the middle, halfway through the scene's depth
+    double Width;         // extent of everything drawn, across the picture
+    double Height;        // and up it
+    double Depth;         // and along Eye
+    double Fill;          // share of the picture's width or height that extent fills
+    double FloorZ;        // height of the floor, a little below the lowest point
+    Dbl3D FloorCorner[4]; // the floor rectangle, in order round it
+};
+
+// The view the pictures of these frames share.
+PictureView ViewOfPictures(const std::vector<RenderFrame> &frames);
 
 inline constexpr int PictureWidth = 960;
 inline constexpr int PictureHeight = 720;

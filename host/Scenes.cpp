@@ -218,6 +218,26 @@ std::int32_t PointParticle(GridKind kind, std::int32_t countI, std::int32_t coun
     return -1;
 }
 
+std::vector<std::int64_t> ShowingPoints(GridKind kind, std::int32_t countI, std::int32_t countJ,
+                                        const std::vector<std::int32_t> &particles)
+{
+    std::vector<std::int64_t> first(static_cast<std::size_t>(RequiredParticles(kind, countI, countJ)), -1);
+    for (std::int32_t i = 0; i < countI; ++i) {
+        for (std::int32_t j = 0; j < countJ; ++j) {
+            std::int64_t &point = first[static_cast<std::size_t>(PointParticle(kind, countI, countJ, i, j))];
+            if (point < 0) {
+                point = (static_cast<std::int64_t>(i) * countJ) + j;
+            }
+        }
+    }
+    std::vector<std::int64_t> points;
+    points.reserve(particles.size());
+    for (const std::int32_t p : particles) {
+        points.push_back(first[static_cast<std::size_t>(p)]);
+    }
+    return points;
+}
+
 SceneSetup BuildScene(const SceneInfo &scene, std::int32_t countI, std::int32_t countJ)
 {
     const GridKind kind = scene.Kind;

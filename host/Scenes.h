@@ -5,7 +5,7 @@
 // starting shape. Z is up; every scene starts with its pins at Z = 0.
 #pragma once
 
-#include "HostRecords.h"
+#include "OwnedRecords.h"
 
 #include <cloth/ClothPlugin.h>
 
@@ -39,6 +39,10 @@ std::string CheckSize(const SceneInfo &scene, std::int32_t countI, std::int32_t 
 std::int32_t RequiredParticles(GridKind kind, std::int32_t countI, std::int32_t countJ);
 // The particle that grid point (i, j) shows, by the write-back's mapping.
 std::int32_t PointParticle(GridKind kind, std::int32_t countI, std::int32_t countJ, std::int32_t i, std::int32_t j);
+
+// For each of the particles, the first grid point (i * countJ + j) that shows it.
+std::vector<std::int64_t> ShowingPoints(GridKind kind, std::int32_t countI, std::int32_t countJ,
+                                        const std::vector<std::int32_t> &particles);
 
 struct SceneSetup {
     std::vector<Dbl3D> Start;                              // particle positions, in grid order

@@ -1,19 +1,20 @@
 // cloth-host: loads Cloth.kzm like a real host, simulates one scene and
-// shows the cloth as OBJ meshes and PNG pictures.
+// shows the cloth as OBJ meshes, PNG pictures and an interactive web view.
 //
 // The program owns every record the module works on and reaches the module
 // only through the four exports of the public header: PluginExecQX71 fills
 // the settings from a file, PluginExecQX72 steps, PluginExecQX73 fills the
 // surface grid for each frame that is written.
 #include "HostError.h"
-#include "HostRecords.h"
 #include "MeshOutput.h"
 #include "OutputFolder.h"
+#include "OwnedRecords.h"
 #include "PluginModule.h"
 #include "Progress.h"
 #include "Render.h"
 #include "Scenes.h"
 #include "Text.h"
+#include "WebView.h"
 
 #include <CLI/CLI.hpp>
 #include <unistd.h>
@@ -33,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double TimeStep = 0.005; // the module's fixed step, for captions and times
 constexpr int ExitFailure = 1;
 constexpr int ExitInterrupted = 130;
 
@@ -55,6 +55,12 @@ struct Options {
     std::string Settings; // empty: the example file
     bool AllowMissingSettings = false;
 };
+
+// Model time after a number of steps, in seconds.
+double ModelTime(std::int64_t steps)
+{
+    return static_cast<double>(steps) * CLOTH_TIME_STEP;
+}
 
 fs::path ProgramDir()
 {
@@ -102,6 +108,28 @@ std::pair<std::int32_t, std::int32_t> ParseSize(const std::string &text)
     return {counts[0], counts[1]};
 }
 
+// --method as a name or as the settings file's integer, which the module
+// reads as it is: 1 Heun, 2 Runge-Kutta, every other value Euler.
+std::optional<std::int32_t> ParseMethod(const std::string &text)
+{
+    if (text == "euler") {
+        return IntegrationSemiImplicitEuler;
+    }
+    if (text == "heun") {
+        return IntegrationHeun;
+    }
+    if (text == "rk4") {
+        return IntegrationRungeKutta4;
+    }
+    std::int32_t value = 0;
+    const char *last = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), last, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::string MethodName(std::int32_t method)
 {
     switch (method) {
@@ -116,173 +144,280 @@ std::string MethodName(std::int32_t method)
     }
 }
 
-std::string FrameName(const std::string &scene, std::int64_t step, int width)
-{
-    const std::string number = std::to_string(step);
-    const std::size_t pad = number.size() < static_cast<std::size_t>(width) ? width - number.size() : 0;
-    return scene + "-" + std::string(pad, '0') + number + ".obj";
-}
-
-// The steps at which a frame is written: the start, every `every` steps,
-// and the last step.
-std::vector<std::int64_t> FrameSteps(std::int64_t steps, std::int64_t every)
-{
-    std::vector<std::int64_t> frames;
-    for (std::int64_t step = 0; step < steps; step += every) {
-        frames.push_back(step);
-    }
-    frames.push_back(steps);
-    return frames;
-}
-
 std::string Shown(const fs::path &folder, const std::string &name)
 {
     return (folder / name).string();
 }
 
-int Run(const Options &options)
+// ---- What the run simulates ------------------------------------------------
+
+struct SceneChoice {
+    const SceneInfo *Scene = nullptr;
+    std::int32_t CountI = 0;
+    std::int32_t CountJ = 0;
+};
+
+// The scene and grid size the user chose, checked before any file is made.
+SceneChoice ChooseScene(const Options &options)
 {
-    // Everything the user chose is checked before any file is made.
-    const SceneInfo *scene = FindScene(options.Scene);
-    if (scene == nullptr) {
+    SceneChoice choice;
+    choice.Scene = FindScene(options.Scene);
+    if (choice.Scene == nullptr) {
         throw HostError("unknown scene \"" + options.Scene + "\"");
     }
-    std::int32_t countI = scene->DefaultI;
-    std::int32_t countJ = scene->DefaultJ;
+    choice.CountI = choice.Scene->DefaultI;
+    choice.CountJ = choice.Scene->DefaultJ;
     if (!options.Size.empty()) {
-        std::tie(countI, countJ) = ParseSize(options.Size);
+        std::tie(choice.CountI, choice.CountJ) = ParseSize(options.Size);
     }
-    if (const std::string problem = CheckSize(*scene, countI, countJ); !problem.empty()) {
+    if (const std::string problem = CheckSize(*choice.Scene, choice.CountI, choice.CountJ); !problem.empty()) {
         throw HostError(problem);
     }
-    const std::int64_t steps = options.Steps;
+    return choice;
+}
 
-    const PluginModule module(options.Module.empty() ? ProgramDir() / "Cloth.kzm" : fs::path(options.Module));
+struct RunSettings {
+    ClothSettings Values{};
+    fs::path Path;      // the settings file asked for
+    bool Found = false; // false: the module's defaults
+    std::string MethodSource;
+};
 
-    const fs::path settingsPath = options.Settings.empty() ? DefaultSettingsPath() : fs::path(options.Settings);
+// The settings record as the module fills it from the file, with the
+// method the user may have chosen instead. A missing file is an error
+// unless the user allowed it.
+RunSettings LoadRunSettings(const PluginModule &module, const Options &options)
+{
+    RunSettings settings;
+    settings.Path = options.Settings.empty() ? DefaultSettingsPath() : fs::path(options.Settings);
     std::error_code error;
-    const bool settingsFound = fs::is_regular_file(settingsPath, error);
-    if (!settingsFound) {
-        const std::string why = fs::exists(settingsPath, error) ? " is not a file" : " does not exist";
+    settings.Found = fs::is_regular_file(settings.Path, error);
+    if (!settings.Found) {
+        const std::string why = fs::exists(settings.Path, error) ? " is not a file" : " does not exist";
         if (!options.AllowMissingSettings) {
-            throw HostError("settings file " + settingsPath.string() + why +
+            throw HostError("settings file " + settings.Path.string() + why +
                             " (choose one with --settings, or run on the module's defaults with "
                             "--allow-missing-settings)");
         }
-        std::cerr << "cloth-host: settings file " << settingsPath.string() << why
+        std::cerr << "cloth-host: settings file " << settings.Path.string() << why
                   << "; going on with the module's defaults\n";
     }
     // The module's settings reader takes the path as it is, so hand it an
     // absolute one: what the user typed, from where the user typed it.
-    ClothSettings settings{};
-    module.LoadSettings(settingsFound ? fs::absolute(settingsPath) : fs::path(), settings);
-    std::string methodSource = settingsFound ? "from the settings file" : "the module's default";
+    module.LoadSettings(settings.Found ? fs::absolute(settings.Path) : fs::path(), settings.Values);
+    settings.MethodSource = settings.Found ? "from the settings file" : "the module's default";
     if (!options.Method.empty()) {
-        // A host may change the record between loading and stepping.
-        settings.Method = options.Method == "heun"  ? IntegrationHeun
-                          : options.Method == "rk4" ? IntegrationRungeKutta4
-                                                    : IntegrationSemiImplicitEuler;
-        methodSource = "from --method";
+        // A host may change the record between loading and stepping; the
+        // option was checked when it was parsed.
+        settings.Values.Method = ParseMethod(options.Method).value_or(IntegrationSemiImplicitEuler);
+        settings.MethodSource = "from --method";
+    }
+    return settings;
+}
+
+// The records the module works on, as the scene starts.
+struct Simulation {
+    SceneSetup Setup;
+    ParticleArray Particles;
+    LinkStorage Links;
+    GridRecord Grid;
+
+    explicit Simulation(const SceneChoice &choice)
+        : Setup(BuildScene(*choice.Scene, choice.CountI, choice.CountJ)), Particles(Setup.Start.size()),
+          Links(Particles, Setup.Springs), Grid(choice.Scene->Kind, choice.CountI, choice.CountJ)
+    {
+        for (std::size_t p = 0; p < Setup.Start.size(); ++p) {
+            Particles[p].Pos = Setup.Start[p];
+        }
+        for (const std::int32_t pin : Setup.Pinned) {
+            Particles[static_cast<std::size_t>(pin)].Pinned = 1;
+        }
+    }
+};
+
+// ---- Frames ------------------------------------------------------------------
+
+// The frames a run writes: at the start, every `every` steps and at the last
+// step, each as an OBJ mesh and into the web view; and of those the few that
+// the pictures show.
+class FrameRecorder {
+  public:
+    FrameRecorder(const SceneChoice &choice, const ClothSettings &settings, OutputFolder &output, WebView &view,
+                  std::int64_t steps, std::int64_t every)
+        : choice_(choice), method_(MethodName(settings.Method)), output_(output), view_(view),
+          digits_(std::max(5, static_cast<int>(std::to_string(steps).size())))
+    {
+        for (std::int64_t step = 0; step < steps; step += every) {
+            steps_.push_back(step);
+        }
+        steps_.push_back(steps);
+        shown_ = ContactSelection(steps_.size());
     }
 
-    // The host's records.
-    SceneSetup setup = BuildScene(*scene, countI, countJ);
-    ParticleArray particles(setup.Start.size());
-    for (std::size_t p = 0; p < setup.Start.size(); ++p) {
-        particles[p].Pos = setup.Start[p];
-    }
-    for (const std::int32_t pin : setup.Pinned) {
-        particles[static_cast<std::size_t>(pin)].Pinned = 1;
-    }
-    const LinkStorage links(particles, setup.Springs);
-    GridRecord grid(scene->Kind, countI, countJ);
+    // Whether step is one of the frames, asked in increasing step order.
+    [[nodiscard]] bool IsDue(std::int64_t step) const { return next_ < steps_.size() && steps_[next_] == step; }
 
-    OutputFolder output{fs::path(options.Out)};
-
-    const std::vector<std::int64_t> frameSteps = FrameSteps(steps, options.Every);
-    const std::vector<std::size_t> contact = ContactSelection(frameSteps.size());
-    const int digits = std::max(5, static_cast<int>(std::to_string(steps).size()));
-    std::vector<RenderFrame> rendered;
-    std::size_t nextFrame = 0;
-    std::size_t nextContact = 0;
-    const auto writeFrame = [&](std::int64_t step) {
-        module.WriteGrid(grid, particles);
-        std::vector<Dbl3D> points = grid.Points();
+    // Writes the frame of the given step from the particles' positions now.
+    void Record(std::int64_t step, const PluginModule &module, Simulation &simulation)
+    {
+        module.WriteGrid(simulation.Grid, simulation.Particles);
+        std::vector<Dbl3D> points = simulation.Grid.Points();
         MeshFrame mesh;
-        mesh.Object = scene->Name;
-        mesh.Comment = "Cloth " + scene->Name + ", step " + std::to_string(step) +
-                       " (t = " + Shortest(static_cast<double>(step) * TimeStep) + " s), " +
-                       MethodName(settings.Method);
-        mesh.CountI = countI;
-        mesh.CountJ = countJ;
+        mesh.Object = choice_.Scene->Name;
+        mesh.Comment = "Cloth " + choice_.Scene->Name + ", step " + std::to_string(step) +
+                       " (t = " + Shortest(ModelTime(step)) + " s), " + method_;
+        mesh.CountI = choice_.CountI;
+        mesh.CountJ = choice_.CountJ;
         mesh.Points = &points;
-        WriteObj(output.Stage(FrameName(scene->Name, step, digits)), mesh);
-        if (nextContact < contact.size() && contact[nextContact] == nextFrame) {
+        WriteObj(output_.Stage(MeshName(step)), mesh);
+        view_.AddFrame(step, points);
+        if (nextShown_ < shown_.size() && shown_[nextShown_] == next_) {
             RenderFrame frame;
             frame.Step = step;
             frame.Points = std::move(points);
-            for (const std::int32_t pin : setup.Pinned) {
-                frame.Pins.push_back(particles[static_cast<std::size_t>(pin)].Pos);
+            for (const std::int32_t pin : simulation.Setup.Pinned) {
+                frame.Pins.push_back(simulation.Particles[static_cast<std::size_t>(pin)].Pos);
             }
-            rendered.push_back(std::move(frame));
-            ++nextContact;
+            pictures_.push_back(std::move(frame));
+            ++nextShown_;
         }
-        ++nextFrame;
-    };
+        ++next_;
+    }
 
+    [[nodiscard]] std::string MeshName(std::int64_t step) const
+    {
+        const std::string number = std::to_string(step);
+        const std::size_t pad = number.size() < static_cast<std::size_t>(digits_) ? digits_ - number.size() : 0;
+        return choice_.Scene->Name + "-" + std::string(pad, '0') + number + ".obj";
+    }
+    [[nodiscard]] const std::vector<std::int64_t> &Steps() const { return steps_; }
+    // The frames the pictures show, in time order; the last step among them.
+    [[nodiscard]] const std::vector<RenderFrame> &Pictures() const { return pictures_; }
+
+  private:
+    SceneChoice choice_;
+    std::string method_;
+    OutputFolder &output_;
+    WebView &view_;
+    int digits_;
+    std::vector<std::int64_t> steps_;
+    std::vector<std::size_t> shown_; // indices into steps_
+    std::vector<RenderFrame> pictures_;
+    std::size_t next_ = 0;
+    std::size_t nextShown_ = 0;
+};
+
+// Steps the simulation to the last step, recording the frames on the way.
+// False when an interruption stopped it first.
+bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulation &simulation, FrameRecorder &frames,
+              std::int64_t steps, std::chrono::steady_clock::duration &stepping)
+{
     Progress progress(steps, std::cerr, Progress::IsTerminal(STDERR_FILENO));
-    std::chrono::steady_clock::duration stepping{};
-    writeFrame(0);
+    frames.Record(0, module, simulation);
     for (std::int64_t step = 1; step <= steps; ++step) {
         if (Interrupted != 0) {
             progress.Finish();
             std::cerr << "cloth-host: interrupted at step " << (step - 1) << "; nothing written\n";
-            return ExitInterrupted; // the output folder takes back what was staged
+            return false;
         }
         const auto before = std::chrono::steady_clock::now();
-        module.Step(particles, settings);
+        module.Step(simulation.Particles, settings);
         stepping += std::chrono::steady_clock::now() - before;
-        if (nextFrame < frameSteps.size() && frameSteps[nextFrame] == step) {
-            writeFrame(step);
+        if (frames.IsDue(step)) {
+            frames.Record(step, module, simulation);
         }
         progress.Update(step);
     }
     progress.Finish();
+    return true;
+}
 
+// ---- Pictures, the web view and the summary --------------------------------
+
+// The caption of the pictures and the title of the web view.
+std::string RunTitle(const SceneChoice &choice, const ClothSettings &settings)
+{
+    return choice.Scene->Name + " " + std::to_string(choice.CountI) + " x " + std::to_string(choice.CountJ) + ", " +
+           MethodName(settings.Method) + ", K0 " + Shortest(settings.K0) + ", K1 " + Shortest(settings.K1) + ", C " +
+           Shortest(settings.C);
+}
+
+struct PictureNames {
+    std::string Last;  // the last frame
+    std::string Sheet; // the contact sheet
+};
+
+PictureNames WritePictures(const SceneChoice &choice, const std::string &title, const FrameRecorder &frames,
+                           OutputFolder &output)
+{
     RenderJob job;
-    job.CountI = countI;
-    job.CountJ = countJ;
-    job.TimeStep = TimeStep;
-    job.Title = scene->Name + " " + std::to_string(countI) + " x " + std::to_string(countJ) + ", " +
-                MethodName(settings.Method) + ", K0 " + Shortest(settings.K0) + ", K1 " + Shortest(settings.K1) +
-                ", C " + Shortest(settings.C);
-    const std::string pictureName = scene->Name + ".png";
-    const std::string sheetName = scene->Name + "-frames.png";
-    WritePicture(output.Stage(pictureName), job, rendered, rendered.back());
-    WriteContactSheet(output.Stage(sheetName), job, rendered);
+    job.CountI = choice.CountI;
+    job.CountJ = choice.CountJ;
+    job.Title = title;
+    PictureNames names{choice.Scene->Name + ".png", choice.Scene->Name + "-frames.png"};
+    WritePicture(output.Stage(names.Last), job, frames.Pictures(), frames.Pictures().back());
+    WriteContactSheet(output.Stage(names.Sheet), job, frames.Pictures());
     ReleaseRenderCaches();
-    output.Commit();
+    return names;
+}
 
-    const std::size_t pinned = setup.Pinned.size();
+void PrintSummary(const SceneChoice &choice, const PluginModule &module, const RunSettings &settings,
+                  const Simulation &simulation, const FrameRecorder &frames, const PictureNames &pictures,
+                  const std::string &viewName, const fs::path &folder, std::int64_t steps,
+                  std::chrono::steady_clock::duration stepping)
+{
+    std::error_code error;
+    const std::uintmax_t viewBytes = fs::file_size(folder / viewName, error);
+    const ClothSettings &values = settings.Values;
     const double seconds = std::chrono::duration<double>(stepping).count();
-    const fs::path &folder = output.Folder();
     const std::string rate =
         seconds > 0.0 ? Grouped(static_cast<std::int64_t>(static_cast<double>(steps) / seconds)) : "-";
-    std::cout << "cloth-host: " << scene->Name << " (" << countI << " x " << countJ << " grid): " << scene->Description
-              << "\n  module     " << module.Path().string() << " (\"" << module.Identity() << "\")"
-              << "\n  settings   " << (settingsFound ? settingsPath.string() : "(none, module defaults)") << ": K0 "
-              << Shortest(settings.K0) << ", K1 " << Shortest(settings.K1) << ", C " << Shortest(settings.C) << ", T0 "
-              << settings.T0 << "; method " << MethodName(settings.Method) << ", " << methodSource << "\n  particles  "
-              << Grouped(static_cast<std::int64_t>(particles.Size())) << ", " << pinned << " pinned"
-              << "\n  links      " << Grouped(static_cast<std::int64_t>(links.Count()))
+    std::cout << "cloth-host: " << choice.Scene->Name << " (" << choice.CountI << " x " << choice.CountJ
+              << " grid): " << choice.Scene->Description << "\n  module     " << module.Path().string() << " (\""
+              << module.Identity() << "\")"
+              << "\n  settings   " << (settings.Found ? settings.Path.string() : "(none, module defaults)") << ": K0 "
+              << Shortest(values.K0) << ", K1 " << Shortest(values.K1) << ", C " << Shortest(values.C) << ", T0 "
+              << values.T0 << "; method " << MethodName(values.Method) << ", " << settings.MethodSource
+              << "\n  particles  " << Grouped(static_cast<std::int64_t>(simulation.Particles.Size())) << ", "
+              << simulation.Setup.Pinned.size() << " pinned"
+              << "\n  links      " << Grouped(static_cast<std::int64_t>(simulation.Links.Count()))
               << " (each spring stored at both of its ends)"
-              << "\n  steps      " << Grouped(steps) << " (" << Shortest(static_cast<double>(steps) * TimeStep)
-              << " s of model time) in " << FixedDecimals(seconds, 2) << " s, " << rate << " steps per second"
-              << "\n  meshes     " << frameSteps.size() << " OBJ files, "
-              << Shown(folder, FrameName(scene->Name, frameSteps.front(), digits)) << " ... "
-              << Shown(folder, FrameName(scene->Name, frameSteps.back(), digits)) << "\n  pictures   "
-              << Shown(folder, pictureName) << " (last frame), " << Shown(folder, sheetName) << " (" << rendered.size()
-              << " frames over time)\n";
+              << "\n  steps      " << Grouped(steps) << " (" << Shortest(ModelTime(steps)) << " s of model time) in "
+              << FixedDecimals(seconds, 2) << " s, " << rate << " steps per second"
+              << "\n  meshes     " << frames.Steps().size() << " OBJ files, "
+              << Shown(folder, frames.MeshName(frames.Steps().front())) << " ... "
+              << Shown(folder, frames.MeshName(frames.Steps().back())) << "\n  pictures   "
+              << Shown(folder, pictures.Last) << " (last frame), " << Shown(folder, pictures.Sheet) << " ("
+              << frames.Pictures().size() << " frames over time)\n  view       " << Shown(folder, viewName) << " ("
+              << frames.Steps().size() << " frames, "
+              << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
+              << " MB): open it in a browser to turn the cloth and play the run back\n";
+}
+
+int Run(const Options &options)
+{
+    const SceneChoice choice = ChooseScene(options);
+    const PluginModule module(options.Module.empty() ? ProgramDir() / "Cloth.kzm" : fs::path(options.Module));
+    const RunSettings settings = LoadRunSettings(module, options);
+    Simulation simulation(choice);
+
+    OutputFolder output{fs::path(options.Out)};
+    const std::string title = RunTitle(choice, settings.Values);
+    const std::string viewName = choice.Scene->Name + ".html";
+    WebView view(output.Stage(viewName), WebViewSetup{title, choice.CountI, choice.CountJ,
+                                                      ShowingPoints(choice.Scene->Kind, choice.CountI, choice.CountJ,
+                                                                    simulation.Setup.Pinned)});
+    FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every);
+    std::chrono::steady_clock::duration stepping{};
+    if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping)) {
+        return ExitInterrupted; // the output folder takes back what was staged
+    }
+    const PictureNames pictures = WritePictures(choice, title, frames, output);
+    view.Finish(ViewOfPictures(frames.Pictures()));
+    output.Commit();
+
+    PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, output.Folder(), options.Steps,
+                 stepping);
     return 0;
 }
 
@@ -290,7 +425,7 @@ int Main(int argc, char **argv)
 {
     Options options;
     CLI::App app{"cloth-host: loads the Cloth plug-in (Cloth.kzm) like a host, simulates a scene and writes\n"
-                 "OBJ meshes of the cloth over time and PNG pictures of it.",
+                 "OBJ meshes of the cloth over time, PNG pictures of it and an interactive 3D view (HTML).",
                  "cloth-host"};
     app.get_formatter()->column_width(34);
     // An option given twice takes its last value, so a command can be
@@ -309,18 +444,25 @@ int Main(int argc, char **argv)
 
     app.add_option("--scene", options.Scene, sceneHelp)->check(CLI::IsMember(sceneNames))->capture_default_str();
     app.add_option("--size", options.Size, sizeHelp)->type_name("CIxCJ")->default_str("per scene");
-    app.add_option("--steps", options.Steps, "time steps of 0.005 s to simulate")
+    app.add_option("--steps", options.Steps, "time steps of " + Shortest(CLOTH_TIME_STEP) + " s to simulate")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
         ->type_name("N")
         ->capture_default_str();
-    app.add_option("--every", options.Every, "write an OBJ frame every N steps (and the first and last)")
+    app.add_option("--every", options.Every, "write a frame (OBJ file, web view) every N steps, and the first and last")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
         ->type_name("N")
         ->capture_default_str();
-    app.add_option("--method", options.Method, "integration method, overriding the settings file: euler, heun or rk4")
-        ->check(CLI::IsMember({"euler", "heun", "rk4"}))
+    app.add_option("--method", options.Method,
+                   "integration method, overriding the settings file: euler, heun or rk4, or the file's number\n"
+                   "(1 Heun, 2 Runge-Kutta 4, any other semi-implicit Euler)")
+        ->check(CLI::Validator(
+            [](const std::string &text) {
+                return ParseMethod(text) ? std::string() : "\"" + text + "\" is not euler, heun, rk4 or a whole number";
+            },
+            ""))
+        ->type_name("METHOD")
         ->default_str("from the settings file");
-    app.add_option("--out", options.Out, "folder for the OBJ and PNG files (created if missing)")
+    app.add_option("--out", options.Out, "folder for the OBJ, PNG and HTML files (created if missing)")
         ->type_name("DIR")
         ->capture_default_str();
     app.add_option("--module", options.Module, "the plug-in module to load")

@@ -15,6 +15,7 @@ run_packages=(
     cmake ninja-build g++ make            # the Linux build
     libfast-float-dev                    # decimal to double, header-only, in both builds
     libcairo2-dev libfontconfig-dev libcli11-dev  # the host program
+    libjs-three                          # three.js, built into the host program's web view
 )
 test_packages=(
     "${run_packages[@]}"
@@ -22,6 +23,7 @@ test_packages=(
     clang libclang-rt-14-dev             # sanitizer builds and fuzzers
     g++-mingw-w64-x86-64-posix           # the Windows cross build
     wine64                               # running the Windows tests
+    chromium                             # opening that web view in the host program's tests
     assimp-utils                         # reading the host program's OBJ files in tests
     valgrind                             # leak check of the settings loader
     locales                              # localedef, for the comma-separator tests

@@ -29,6 +29,12 @@ extern "C" {
 /* The identity text that PluginNameQX7 answers, as UTF-8 for comparisons. */
 #define CLOTH_PLUGIN_IDENTITY "Cloth,51"
 
+/*
+ * Model time, in seconds, by which each PluginExecQX72 call advances the
+ * cloth. The step length is fixed; a host uses it to tell the model time.
+ */
+#define CLOTH_TIME_STEP 0.005
+
 /* Number of Dbl3D slots in each i block of SurfaceGrid.Points. */
 #define CLOTH_GRID_SLOTS_PER_BLOCK 257
 /* Largest CountJ a grid may have. */
@@ -150,12 +156,18 @@ typedef void (*PluginExecQX73Fn)(SurfaceGrid *grid, ClothParticle *const *partic
 #else
 #define CLOTH_API
 #endif
-CLOTH_API const char16_t *PluginNameQX7(void);
+/* No exception leaves any of the four; C++ hosts may rely on it. */
+#ifdef __cplusplus
+#define CLOTH_NOEXCEPT noexcept
+#else
+#define CLOTH_NOEXCEPT
+#endif
+CLOTH_API const char16_t *PluginNameQX7(void) CLOTH_NOEXCEPT;
 CLOTH_API void PluginExecQX71(const char16_t *const *pathVariable, void *unused2, void *unused3,
-                              ClothSettings *settings);
+                              ClothSettings *settings) CLOTH_NOEXCEPT;
 CLOTH_API void PluginExecQX72(void *unused1, ClothParticle *const *particles,
-                              const ClothSettings *settings);
-CLOTH_API void PluginExecQX73(SurfaceGrid *grid, ClothParticle *const *particles);
+                              const ClothSettings *settings) CLOTH_NOEXCEPT;
+CLOTH_API void PluginExecQX73(SurfaceGrid *grid, ClothParticle *const *particles) CLOTH_NOEXCEPT;
 
 #define CLOTH_EXPORT_NAME_IDENTITY "PluginNameQX7"
 #define CLOTH_EXPORT_NAME_SETTINGS "PluginExecQX71"

@@ -1,14 +1,16 @@
 // cloth-host as a user runs it: a separate process with arguments, files in
 // a folder, messages and an exit code. Its OBJ files are read back by assimp
 // and by a plain parser, its PNG files by cairo's PNG reader.
+#include "HostProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <cairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,105 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int ExitCode = -1; // -1 when the program did not exit normally
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadText(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
-  public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "cloth-host-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    ~TempFolder()
-    {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    [[nodiscard]] const fs::path &Path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// Starts a program in folder with its output going to files there.
-pid_t Start(const std::string &program, const std::vector<std::string> &args, const fs::path &folder)
-{
-    const fs::path out = folder / ".stdout";
-    const fs::path err = folder / ".stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) {
-            _exit(126);
-        }
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
-            _exit(126);
-        }
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-Outcome Wait(pid_t pid, const fs::path &folder)
-{
-    Outcome outcome;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.Out = ReadText(folder / ".stdout");
-    outcome.Err = ReadText(folder / ".stderr");
-    fs::remove(folder / ".stdout");
-    fs::remove(folder / ".stderr");
-    return outcome;
-}
-
-// Runs cloth-host in folder and waits for it.
-Outcome RunHost(const std::vector<std::string> &args, const fs::path &folder)
-{
-    return Wait(Start(CLOTH_HOST_PROGRAM, args, folder), folder);
-}
-
-std::set<std::string> FilesIn(const fs::path &folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-std::string Describe(const Outcome &outcome)
-{
-    return "exit " + std::to_string(outcome.ExitCode) + "\n--- stdout\n" + outcome.Out + "--- stderr\n" + outcome.Err;
-}
+using hosttest::Describe;
+using hosttest::FilesIn;
+using hosttest::Outcome;
+using hosttest::ReadText;
+using hosttest::RunHost;
+using hosttest::Start;
+using hosttest::TempFolder;
+using hosttest::Wait;
 
 // ---- Reading the output back -----------------------------------------------
 
@@ -135,6 +47,7 @@ struct ObjMesh {
     std::vector<std::string> VertexLines; // "x y z" as written, one per vertex
     std::vector<std::array<double, 3>> Vertices;
     std::size_t Quads = 0;
+    std::vector<std::uint32_t> QuadCorners; // four 0-based vertices per quad
     bool FacesInRange = true;
 };
 
@@ -158,6 +71,9 @@ ObjMesh ParseObj(const fs::path &path)
                 corners.push_back(index);
             }
             mesh.Quads += corners.size() == 4 ? 1 : 0;
+            for (const long long corner : corners) {
+                mesh.QuadCorners.push_back(static_cast<std::uint32_t>(corner - 1));
+            }
             for (const long long corner : corners) {
                 mesh.FacesInRange =
                     mesh.FacesInRange && corner >= 1 && corner <= static_cast<long long>(mesh.Vertices.size());
@@ -207,28 +123,98 @@ struct Picture {
 Picture ReadPng(const fs::path &path)
 {
     Picture picture;
-    cairo_surface_t *surface = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    const std::optional<hosttest::Image> image = hosttest::ReadPng(path);
+    if (image) {
         picture.Decoded = true;
-        picture.Width = cairo_image_surface_get_width(surface);
-        picture.Height = cairo_image_surface_get_height(surface);
-        cairo_surface_flush(surface);
-        const unsigned char *data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
+        picture.Width = image->Width;
+        picture.Height = image->Height;
         long long coloured = 0;
-        for (int y = 0; y < picture.Height; ++y) {
-            const auto *row = reinterpret_cast<const std::uint32_t *>(data + (static_cast<std::ptrdiff_t>(y) * stride));
-            for (int x = 0; x < picture.Width; ++x) {
-                const int r = static_cast<int>((row[x] >> 16) & 0xFF);
-                const int g = static_cast<int>((row[x] >> 8) & 0xFF);
-                const int b = static_cast<int>(row[x] & 0xFF);
-                coloured += (std::max({r, g, b}) - std::min({r, g, b})) > 60 ? 1 : 0;
-            }
+        for (const std::uint32_t pixel : image->Pixels) {
+            const int r = static_cast<int>((pixel >> 16) & 0xFF);
+            const int g = static_cast<int>((pixel >> 8) & 0xFF);
+            const int b = static_cast<int>(pixel & 0xFF);
+            coloured += (std::max({r, g, b}) - std::min({r, g, b})) > 60 ? 1 : 0;
         }
-        picture.ColouredShare = static_cast<double>(coloured) / (static_cast<double>(picture.Width) * picture.Height);
+        picture.ColouredShare = static_cast<double>(coloured) / static_cast<double>(image->Pixels.size());
     }
-    cairo_surface_destroy(surface);
     return picture;
+}
+
+// ---- The web view, read back ---------------------------------------------
+
+std::vector<unsigned char> FromBase64(std::string_view text)
+{
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> bytes;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const char c : text) {
+        const std::size_t value = alphabet.find(c);
+        if (value == std::string_view::npos) {
+            continue; // padding
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes.push_back(static_cast<unsigned char>(bits >> held));
+        }
+    }
+    return bytes;
+}
+
+std::vector<std::uint32_t> LittleEndianWords(const std::vector<unsigned char> &bytes)
+{
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        for (int b = 3; b >= 0; --b) {
+            words[k] = (words[k] << 8) | bytes[(4 * k) + static_cast<std::size_t>(b)];
+        }
+    }
+    return words;
+}
+
+struct WebPage {
+    std::string Text;
+    std::vector<std::uint32_t> Quads;               // four vertices per quad
+    std::vector<long long> FrameSteps;              // in the order of the frames
+    std::vector<std::vector<std::uint32_t>> Frames; // float32 bits, x y z per point
+};
+
+// The text of the element that starts right after opening, up to its end tag.
+std::string_view ElementText(std::string_view page, std::size_t opening)
+{
+    const std::size_t begin = page.find('>', opening) + 1;
+    return page.substr(begin, page.find("</script>", begin) - begin);
+}
+
+WebPage ReadWebPage(const fs::path &path)
+{
+    WebPage page;
+    page.Text = ReadText(path);
+    const std::string_view text = page.Text;
+    if (const std::size_t quads = text.find("id=\"cloth-quads\""); quads != std::string_view::npos) {
+        page.Quads = LittleEndianWords(FromBase64(ElementText(text, quads)));
+    }
+    const std::string_view frameMark = R"(class="cloth-frame" data-step=")";
+    for (std::size_t at = text.find(frameMark); at != std::string_view::npos; at = text.find(frameMark, at + 1)) {
+        page.FrameSteps.push_back(std::stoll(std::string(text.substr(at + frameMark.size(), 20))));
+        page.Frames.push_back(LittleEndianWords(FromBase64(ElementText(text, at))));
+    }
+    return page;
+}
+
+// The OBJ file's vertices as the page should hold them: each coordinate
+// rounded to float32.
+std::vector<std::uint32_t> AsFloat32(const ObjMesh &mesh)
+{
+    std::vector<std::uint32_t> bits;
+    for (const auto &v : mesh.Vertices) {
+        for (const double value : v) {
+            bits.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(value)));
+        }
+    }
+    return bits;
 }
 
 // ---- Scenes end to end -----------------------------------------------------
@@ -316,7 +302,8 @@ TEST_P(SceneRun, WritesReadableMeshesAndPicturesOfAHangingCloth)
 
     // Exactly the promised files, nothing left over from staging.
     const fs::path result = folder.Path() / "result";
-    std::set<std::string> expected = {std::string(c.Scene) + ".png", std::string(c.Scene) + "-frames.png"};
+    std::set<std::string> expected = {std::string(c.Scene) + ".png", std::string(c.Scene) + "-frames.png",
+                                      std::string(c.Scene) + ".html"};
     for (int step = 0; step <= Steps; step += Every) {
         expected.insert(FrameFile(c.Scene, step));
     }
@@ -355,6 +342,21 @@ TEST_P(SceneRun, WritesReadableMeshesAndPicturesOfAHangingCloth)
     EXPECT_EQ(sheet.Width, 4 * 320);                          // frames 4 to a row
     EXPECT_EQ(sheet.Height, 36 + (((Frames + 3) / 4) * 240)); // under a title band
     EXPECT_GT(sheet.ColouredShare, 0.01);
+
+    // The web view holds the OBJ files' quads and, for every written frame,
+    // their vertices as float32; it names three.js's licence and asks
+    // nothing of the network.
+    const WebPage page = ReadWebPage(result / (std::string(c.Scene) + ".html"));
+    EXPECT_EQ(page.Quads, meshes.front().QuadCorners);
+    ASSERT_EQ(page.Frames.size(), meshes.size());
+    for (std::size_t f = 0; f < meshes.size(); ++f) {
+        EXPECT_EQ(page.FrameSteps[f], static_cast<long long>(f) * Every);
+        EXPECT_EQ(page.Frames[f], AsFloat32(meshes[f])) << "frame " << f;
+    }
+    EXPECT_NE(page.Text.find("three.js r111"), std::string::npos);
+    EXPECT_NE(page.Text.find("Permission is hereby granted"), std::string::npos);
+    EXPECT_EQ(page.Text.find("http://"), std::string::npos);
+    EXPECT_EQ(page.Text.find("https://"), std::string::npos);
 
     // Pinned points kept their place to the last digit; the rest fell.
     const ObjMesh &first = meshes.front();
@@ -397,7 +399,8 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
         EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
     }
     for (const char *shown : {"sheet", "cylinder", "sphere", "torus", "=sheet", "=1600", "=100", "=out", "per scene",
-                              "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini"}) {
+                              "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini",
+                              "time steps of 0.005 s", "euler, heun or rk4", "1 Heun, 2 Runge-Kutta 4"}) {
         EXPECT_NE(outcome.Out.find(shown), std::string::npos) << shown << "\n" << outcome.Out;
     }
     EXPECT_TRUE(FilesIn(folder.Path()).empty());
@@ -415,12 +418,34 @@ TEST(HostProgram, SettingsFileReachesTheModuleAndMethodOverridesIt)
     EXPECT_NE(outcome.Out.find("K0 8, K1 3, C 2, T0 77; method Heun, from the settings file"), std::string::npos)
         << outcome.Out;
 
-    std::vector<std::string> overridden = base;
-    overridden.insert(overridden.end(), {"--method", "rk4"});
-    outcome = RunHost(overridden, folder.Path());
-    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
-    EXPECT_NE(outcome.Out.find("K0 8, K1 3, C 2, T0 77; method Runge-Kutta 4, from --method"), std::string::npos)
-        << outcome.Out;
+    // --method by name or by the settings file's number, read as the module
+    // reads it.
+    const struct {
+        const char *Method;
+        const char *Shown;
+    } methods[] = {
+        {"rk4", "Runge-Kutta 4"},
+        {"2", "Runge-Kutta 4"},
+        {"euler", "semi-implicit Euler"},
+        {"0", "semi-implicit Euler"},
+        {"1", "Heun"},
+        {"7", "semi-implicit Euler (Method 7)"},
+        {"--method=-1", "semi-implicit Euler (Method -1)"},
+    };
+    for (const auto &m : methods) {
+        std::vector<std::string> overridden = base;
+        if (std::string(m.Method).rfind("--", 0) == 0) {
+            overridden.emplace_back(m.Method);
+        } else {
+            overridden.insert(overridden.end(), {"--method", m.Method});
+        }
+        outcome = RunHost(overridden, folder.Path());
+        ASSERT_EQ(outcome.ExitCode, 0) << m.Method << "\n" << Describe(outcome);
+        EXPECT_NE(outcome.Out.find(std::string("K0 8, K1 3, C 2, T0 77; method ") + m.Shown + ", from --method"),
+                  std::string::npos)
+            << m.Method << "\n"
+            << outcome.Out;
+    }
 }
 
 TEST(HostProgram, MissingSettingsFileRunsOnDefaultsOnlyWhenAllowed)
@@ -511,6 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ZeroSteps", {"--steps", "0"}, "--steps"},
         ErrorCase{"ZeroFrameInterval", {"--every", "0"}, "--every"},
         ErrorCase{"UnknownMethod", {"--method", "midpoint"}, "--method"},
+        ErrorCase{"MethodNotWhole", {"--method", "2.0"}, "is not euler, heun, rk4 or a whole number"},
+        ErrorCase{"MethodBeyondTheField", {"--method", "2147483648"}, "is not euler, heun, rk4 or a whole number"},
         ErrorCase{"OutputIsAFile", {"--out", "@/plain-file"}, "output folder @/plain-file is not a folder"},
         ErrorCase{"OutputUnderAFile", {"--out", "@/plain-file/sub"}, "cannot create output folder"},
         ErrorCase{"SettingsMissing",

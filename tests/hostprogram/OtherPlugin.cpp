@@ -5,19 +5,19 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) const char16_t *PluginNameQX7(void)
+__attribute__((visibility("default"))) const char16_t *PluginNameQX7(void) noexcept
 {
     return u"Other,7";
 }
 __attribute__((visibility("default"))) void PluginExecQX71(const char16_t *const * /*path*/, void * /*unused2*/,
-                                                           void * /*unused3*/, ClothSettings * /*settings*/)
+                                                           void * /*unused3*/, ClothSettings * /*settings*/) noexcept
 {
 }
 __attribute__((visibility("default"))) void PluginExecQX72(void * /*unused1*/, ClothParticle *const * /*particles*/,
-                                                           const ClothSettings * /*settings*/)
+                                                           const ClothSettings * /*settings*/) noexcept
 {
 }
-__attribute__((visibility("default"))) void PluginExecQX73(SurfaceGrid * /*grid*/, ClothParticle *const * /*particles*/)
+__attribute__((visibility("default"))) void PluginExecQX73(SurfaceGrid * /*grid*/, ClothParticle *const * /*particles*/) noexcept
 {
 }
 

@@ -1,4 +1,4 @@
-#include "HostRecords.h"
+#include "OwnedRecords.h"
 
 #include <cstring>
 #include <new>

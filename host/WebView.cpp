@@ -1,0 +1,234 @@
+#include "WebView.h"
+
+#include "HostError.h"
+#include "MeshOutput.h"
+#include "Text.h"
+#include "ViewAssets.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace clothhost {
+
+namespace {
+
+// Little-endian bytes of 32-bit values, as the page reads them.
+void AppendLittleEndian(std::vector<unsigned char> &bytes, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+// The text with every mark replaced; throws if a mark is missing, which
+// would leave the page without its data.
+std::string Filled(std::string text, std::string_view mark, std::string_view value)
+{
+    std::size_t at = text.find(mark);
+    if (at == std::string::npos) {
+        throw HostError("the built-in page lacks its mark " + std::string(mark));
+    }
+    while (at != std::string::npos) {
+        text.replace(at, mark.size(), value);
+        at = text.find(mark, at + value.size());
+    }
+    return text;
+}
+
+std::string EscapedHtml(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The nearest float; beyond the float range, infinity of the same sign
+// (a plain conversion would be undefined there).
+float ToFloat(double value)
+{
+    constexpr double Largest = std::numeric_limits<float>::max();
+    if (value > Largest || value < -Largest) {
+        return value > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
+}
+
+std::string BinaryScript(std::string_view attributes, std::span<const unsigned char> bytes)
+{
+    return "<script type=\"application/octet-stream\" " + std::string(attributes) + ">" + Base64(bytes) + "</script>\n";
+}
+
+// ---- The run's description, as JSON -----------------------------------------
+
+// Appends JSON text: numbers as their shortest exact text, vectors and
+// colours as arrays of three.
+class JsonText {
+  public:
+    JsonText &operator<<(std::string_view text)
+    {
+        text_ += text;
+        return *this;
+    }
+    JsonText &operator<<(double value)
+    {
+        text_ += Shortest(value);
+        return *this;
+    }
+    JsonText &operator<<(std::int64_t value)
+    {
+        text_ += std::to_string(value);
+        return *this;
+    }
+    JsonText &operator<<(const Dbl3D &p) { return *this << "[" << p.X << "," << p.Y << "," << p.Z << "]"; }
+    JsonText &operator<<(const Rgb &c) { return *this << "[" << c.R << "," << c.G << "," << c.B << "]"; }
+    [[nodiscard]] const std::string &Text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+std::string RunJson(const WebViewSetup &setup, const PictureView &view)
+{
+    JsonText json;
+    json << "{\"countI\":" << std::int64_t{setup.CountI} << ",\"countJ\":" << std::int64_t{setup.CountJ}
+         << ",\"timeStep\":" << CLOTH_TIME_STEP << ",\"pins\":[";
+    for (std::size_t k = 0; k < setup.PinPoints.size(); ++k) {
+        json << (k == 0 ? "" : ",") << setup.PinPoints[k];
+    }
+    json << "],\n\"view\":{\"eye\":" << view.Eye << ",\"right\":" << view.Right << ",\"up\":" << view.Up
+         << ",\"light\":" << view.Light << ",\"centre\":" << view.Centre << ",\"width\":" << view.Width
+         << ",\"height\":" << view.Height << ",\"depth\":" << view.Depth << ",\"fill\":" << view.Fill << "}";
+    json << ",\n\"floor\":{\"z\":" << view.FloorZ << ",\"corners\":[";
+    for (std::size_t k = 0; k < std::size(view.FloorCorner); ++k) {
+        json << (k == 0 ? "" : ",") << view.FloorCorner[k];
+    }
+    json << "]},\n\"colours\":{\"front\":" << FrontColour << ",\"back\":" << BackColour << ",\"floor\":" << FloorColour
+         << ",\"pin\":" << PinColour << ",\"skyTop\":" << SkyTop << ",\"skyBottom\":" << SkyBottom << "}";
+    json << ",\n\"shading\":{\"ambient\":" << Ambient << ",\"diffuse\":" << Diffuse << ",\"shadow\":" << ShadowDarkening
+         << ",\"gridLines\":" << GridLineOpacity << "}}";
+    return json.Text();
+}
+
+} // namespace
+
+std::string Base64(std::span<const unsigned char> bytes)
+{
+    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve(((bytes.size() + 2) / 3) * 4);
+    std::size_t k = 0;
+    for (; k + 3 <= bytes.size(); k += 3) {
+        const std::uint32_t group = (std::uint32_t{bytes[k]} << 16) | (std::uint32_t{bytes[k + 1]} << 8) | bytes[k + 2];
+        text += Alphabet[(group >> 18) & 63];
+        text += Alphabet[(group >> 12) & 63];
+        text += Alphabet[(group >> 6) & 63];
+        text += Alphabet[group & 63];
+    }
+    const std::size_t left = bytes.size() - k;
+    if (left > 0) {
+        const std::uint32_t group =
+            (std::uint32_t{bytes[k]} << 16) | (left == 2 ? std::uint32_t{bytes[k + 1]} << 8 : std::uint32_t{0});
+        text += Alphabet[(group >> 18) & 63];
+        text += Alphabet[(group >> 12) & 63];
+        text += left == 2 ? Alphabet[(group >> 6) & 63] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+WebView::WebView(std::filesystem::path path, WebViewSetup setup) : path_(std::move(path)), setup_(std::move(setup))
+{
+    const std::string_view page = ViewPageTemplate();
+    const std::string_view framesMark = "@@FRAMES@@";
+    const std::size_t frames = page.find(framesMark);
+    if (frames == std::string_view::npos) {
+        throw HostError("the built-in page lacks its mark @@FRAMES@@");
+    }
+    tail_ = std::string(page.substr(frames + framesMark.size()));
+
+    // The notice stays readable in the file; a comment may not hold "--".
+    std::string notice(ViewLibraryNotice());
+    for (std::size_t at = notice.find("--"); at != std::string::npos; at = notice.find("--", at)) {
+        notice.replace(at, 2, "- -");
+    }
+    std::vector<unsigned char> quads;
+    quads.reserve(static_cast<std::size_t>(setup_.CountI) * static_cast<std::size_t>(setup_.CountJ) * 16);
+    ForEachQuad(setup_.CountI, setup_.CountJ, [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+        for (const std::int64_t vertex : {a, b, c, d}) {
+            AppendLittleEndian(quads, static_cast<std::uint32_t>(vertex));
+        }
+    });
+
+    std::string head(page.substr(0, frames));
+    head = Filled(std::move(head), "@@TITLE@@", EscapedHtml(setup_.Title));
+    head = Filled(std::move(head), "@@LIBRARY@@",
+                  "<!--\n" + notice + "-->\n" + BinaryScript("id=\"cloth-library\"", ViewLibraryGzip()));
+    head = Filled(std::move(head), "@@QUADS@@", BinaryScript("id=\"cloth-quads\"", quads));
+
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) {
+        throw HostError("cannot write " + path_.string() + ": " + std::strerror(errno));
+    }
+    Write(head);
+}
+
+WebView::~WebView()
+{
+    if (file_ != nullptr) {
+        // An unfinished page is taken back with the staging folder; how it
+        // closes does not matter.
+        (void)std::fclose(file_);
+    }
+}
+
+void WebView::Write(std::string_view text)
+{
+    if (file_ == nullptr || std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        throw HostError("cannot write " + path_.string() + ": " + std::strerror(errno));
+    }
+}
+
+void WebView::AddFrame(std::int64_t step, const std::vector<Dbl3D> &points)
+{
+    std::vector<unsigned char> bytes;
+    bytes.reserve(points.size() * 12);
+    for (const Dbl3D &p : points) {
+        for (const double value : {p.X, p.Y, p.Z}) {
+            AppendLittleEndian(bytes, std::bit_cast<std::uint32_t>(ToFloat(value)));
+        }
+    }
+    Write(BinaryScript(R"(class="cloth-frame" data-step=")" + std::to_string(step) + R"(")", bytes));
+}
+
+void WebView::Finish(const PictureView &view)
+{
+    Write(Filled(tail_, "@@RUN@@",
+                 R"(<script type="application/json" id="cloth-run">)" + RunJson(setup_, view) + "</script>"));
+    std::FILE *file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) {
+        throw HostError("cannot write " + path_.string() + ": " + std::strerror(errno));
+    }
+}
+
+} // namespace clothhost

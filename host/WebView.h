@@ -1,0 +1,58 @@
+// The run as one HTML page that any browser opens from the file system: the
+// cloth of every written frame, drawn by three.js, to turn, zoom and play
+// back. The page carries three.js, the grid's quads, each frame's positions
+// as float32 and the pictures' camera and colours; it loads nothing else.
+//
+// The file is written while the run goes, so that the frames never wait in
+// memory: the page's head and the grid at the start, each frame as it is
+// recorded, and at the end the view, which needs every frame to be known.
+#pragma once
+
+#include "Render.h"
+
+#include <cloth/ClothPlugin.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clothhost {
+
+struct WebViewSetup {
+    std::string Title; // as on the pictures
+    std::int32_t CountI = 0;
+    std::int32_t CountJ = 0;
+    std::vector<std::int64_t> PinPoints; // the grid vertex that shows each pinned particle
+};
+
+class WebView {
+  public:
+    // Starts the page at path; throws HostError when it cannot be written.
+    WebView(std::filesystem::path path, WebViewSetup setup);
+    WebView(const WebView &) = delete;
+    WebView &operator=(const WebView &) = delete;
+    ~WebView();
+
+    // Adds a frame: the grid's CountI * CountJ points, column after column.
+    void AddFrame(std::int64_t step, const std::vector<Dbl3D> &points);
+    // Ends the page with the view it opens in; throws HostError when the
+    // file cannot be completed.
+    void Finish(const PictureView &view);
+
+  private:
+    void Write(std::string_view text);
+
+    std::filesystem::path path_;
+    WebViewSetup setup_;
+    std::string tail_; // the page after the frames
+    std::FILE *file_ = nullptr;
+};
+
+// base64 (RFC 4648, with padding) of the bytes.
+std::string Base64(std::span<const unsigned char> bytes);
+
+} // namespace clothhost

@@ -1,0 +1,226 @@
+// cloth-host's web view opened as a person opens it: the HTML file loaded
+// from file:// in headless Chromium, drawn with WebGL (SwiftShader), with
+// the network cut off. For every scene the first and the last frame are
+// photographed, and the page's own report of what it drew and of any error
+// is read from its document.
+#include "HostProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using hosttest::Describe;
+using hosttest::Image;
+using hosttest::Outcome;
+using hosttest::TempFolder;
+
+constexpr int ShotWidth = 800;
+constexpr int ShotHeight = 600;
+
+// A fresh profile per start, so no earlier run can help or hinder; WebGL
+// through SwiftShader, as a machine without a graphics card has it; and no
+// traffic of Chromium's own.
+const std::vector<std::string> &ChromiumFlags()
+{
+    static const std::vector<std::string> flags = {
+        "--headless",
+        "--use-angle=swiftshader",
+        "--enable-unsafe-swiftshader",
+        "--no-sandbox", // the tests may run as root
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-extensions",
+        "--disable-dev-shm-usage",
+        "--hide-scrollbars",
+        "--mute-audio",
+        "--enable-logging=stderr",
+        "--v=0",
+        "--window-size=" + std::to_string(ShotWidth) + "," + std::to_string(ShotHeight),
+        // The page unpacks three.js before it draws; virtual time lets the
+        // screenshot wait for that, and for nothing longer.
+        "--virtual-time-budget=15000",
+    };
+    return flags;
+}
+
+// Whether this process may give a child a network namespace of its own,
+// which has no way out. Without one the test still runs; the other test
+// program checks that the page names no address to load from.
+bool CanCutTheNetwork()
+{
+    static const bool can = [] {
+        const TempFolder folder;
+        return hosttest::Wait(hosttest::Start(CLOTH_UNSHARE, {"-n", "--", CLOTH_TIMEOUT, "1", "true"}, folder.Path()),
+                              folder.Path())
+                   .ExitCode == 0;
+    }();
+    return can;
+}
+
+// The value of an attribute of the <html> element in a dumped document.
+std::optional<std::string> RootAttribute(const std::string &dom, const std::string &name)
+{
+    const std::size_t open = dom.find("<html");
+    const std::size_t close = dom.find('>', open);
+    if (open == std::string::npos || close == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string tag = dom.substr(open, close - open);
+    const std::string key = " " + name + "=\"";
+    const std::size_t at = tag.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t begin = at + key.size();
+    return tag.substr(begin, tag.find('"', begin) - begin);
+}
+
+// What Chromium logged from the page itself: the page logs nothing while
+// all is well.
+std::string PageConsoleLines(const std::string &log)
+{
+    std::istringstream lines(log);
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line)) {
+        if (line.find("CONSOLE") != std::string::npos && line.find("file://") != std::string::npos) {
+            found += line + "\n";
+        }
+    }
+    return found;
+}
+
+struct Shot {
+    Outcome Browser; // the document on standard output, the log on standard error
+    std::optional<Image> Picture;
+    std::optional<std::string> Drawn;  // the frame the page says it drew
+    std::optional<std::string> Errors; // how many errors the page met
+    std::string ErrorText;
+};
+
+Shot Photograph(const fs::path &page, const std::string &frame, const fs::path &folder)
+{
+    const fs::path picture = folder / ("shot-" + frame + ".png");
+    std::vector<std::string> args = {"--kill-after=10", "180"};
+    if (CanCutTheNetwork()) {
+        args.insert(args.end(), {CLOTH_UNSHARE, "-n", "--"});
+    }
+    args.emplace_back(CLOTH_CHROMIUM);
+    args.insert(args.end(), ChromiumFlags().begin(), ChromiumFlags().end());
+    args.push_back("--user-data-dir=" + (folder / ("profile-" + frame)).string());
+    args.push_back("--screenshot=" + picture.string());
+    args.emplace_back("--dump-dom");
+    args.push_back("file://" + fs::absolute(page).string() + "#frame=" + frame);
+
+    Shot shot;
+    shot.Browser = hosttest::Wait(hosttest::Start(CLOTH_TIMEOUT, args, folder), folder);
+    shot.Picture = hosttest::ReadPng(picture);
+    shot.Drawn = RootAttribute(shot.Browser.Out, "data-drawn");
+    shot.Errors = RootAttribute(shot.Browser.Out, "data-errors");
+    shot.ErrorText = RootAttribute(shot.Browser.Out, "data-error-text").value_or("");
+    return shot;
+}
+
+// The cloth's pixels: the only strongly coloured ones. Sky, floor, shadow,
+// text and controls are all nearly grey, and the pins are a few dots.
+std::vector<bool> ClothPixels(const Image &image)
+{
+    std::vector<bool> cloth;
+    cloth.reserve(image.Pixels.size());
+    for (const std::uint32_t pixel : image.Pixels) {
+        const int r = static_cast<int>((pixel >> 16) & 0xFF);
+        const int g = static_cast<int>((pixel >> 8) & 0xFF);
+        const int b = static_cast<int>(pixel & 0xFF);
+        cloth.push_back(std::max({r, g, b}) - std::min({r, g, b}) > 30);
+    }
+    return cloth;
+}
+
+double Share(const std::vector<bool> &pixels)
+{
+    return static_cast<double>(std::count(pixels.begin(), pixels.end(), true)) /
+           static_cast<double>(std::max<std::size_t>(1, pixels.size()));
+}
+
+struct ViewCase {
+    const char *Scene;
+    const char *Size;
+};
+
+std::ostream &operator<<(std::ostream &out, const ViewCase &c)
+{
+    return out << c.Scene << " " << c.Size;
+}
+
+class BrowserView : public ::testing::TestWithParam<ViewCase> {};
+
+constexpr int Steps = 1600; // every scene has settled by then
+constexpr int Every = 400;
+constexpr int LastFrame = Steps / Every;
+
+TEST_P(BrowserView, DrawsTheFirstAndTheLastFrameWithoutError)
+{
+    if (std::string(CLOTH_CHROMIUM).empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    }
+    const ViewCase &c = GetParam();
+    const TempFolder folder;
+    const Outcome host = hosttest::RunHost({"--scene", c.Scene, "--size", c.Size, "--steps", std::to_string(Steps),
+                                            "--every", std::to_string(Every), "--out", "result"},
+                                           folder.Path());
+    ASSERT_EQ(host.ExitCode, 0) << Describe(host);
+    const fs::path page = folder.Path() / "result" / (std::string(c.Scene) + ".html");
+    if (!CanCutTheNetwork()) {
+        std::cout << "unshare -n is not permitted here: the page is loaded with the network in reach\n";
+    }
+
+    const Shot first = Photograph(page, "0", folder.Path());
+    const Shot last = Photograph(page, "last", folder.Path());
+    for (const Shot *shot : {&first, &last}) {
+        const std::string which = shot == &first ? "first frame" : "last frame";
+        ASSERT_EQ(shot->Browser.ExitCode, 0) << which << "\n" << Describe(shot->Browser);
+        ASSERT_TRUE(shot->Picture.has_value()) << which << ": no screenshot\n" << shot->Browser.Err;
+        EXPECT_EQ(shot->Picture->Width, ShotWidth) << which;
+        EXPECT_EQ(shot->Picture->Height, ShotHeight) << which;
+        EXPECT_EQ(shot->Errors, "0") << which << ": " << shot->ErrorText;
+        EXPECT_EQ(PageConsoleLines(shot->Browser.Err), "") << which;
+    }
+    EXPECT_EQ(first.Drawn, "0") << "the page did not report drawing the first frame";
+    EXPECT_EQ(last.Drawn, std::to_string(LastFrame)) << "the page did not report drawing the last frame";
+
+    // The cloth fills a fair part of the view, and moved between the frames.
+    const std::vector<bool> before = ClothPixels(*first.Picture);
+    const std::vector<bool> after = ClothPixels(*last.Picture);
+    for (const double share : {Share(before), Share(after)}) {
+        EXPECT_GT(share, 0.03) << "the cloth is missing or tiny";
+        EXPECT_LT(share, 0.6) << "the cloth covers the view";
+    }
+    std::vector<bool> moved(before.size());
+    std::transform(before.begin(), before.end(), after.begin(), moved.begin(), [](bool a, bool b) { return a != b; });
+    std::cout << "cloth pixels: " << Share(before) << " of the first frame, " << Share(after)
+              << " of the last; they differ in " << Share(moved) << "\n";
+    EXPECT_GT(Share(moved), 0.005) << "the first and the last frame show the cloth in the same place";
+}
+
+// Small grids of every kind.
+INSTANTIATE_TEST_SUITE_P(EveryScene, BrowserView,
+                         ::testing::Values(ViewCase{"sheet", "9x7"}, ViewCase{"cylinder", "13x6"},
+                                           ViewCase{"sphere", "13x9"}, ViewCase{"torus", "25x10"}),
+                         [](const ::testing::TestParamInfo<ViewCase> &info) { return std::string(info.param.Scene); });
+
+} // namespace

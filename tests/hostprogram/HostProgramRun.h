@@ -1,0 +1,57 @@
+// Running programs as a user does, for the tests of cloth-host: a separate
+// process in a folder of its own, its output in files, its exit code; and
+// reading back the pictures it leaves.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hosttest {
+
+struct Outcome {
+    int ExitCode = -1; // -1 when the program did not exit normally
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadText(const std::filesystem::path &path);
+
+// A fresh folder per test, removed afterwards.
+class TempFolder {
+  public:
+    TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    ~TempFolder();
+    [[nodiscard]] const std::filesystem::path &Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Starts a program (a full path) in folder with its output going to files there.
+pid_t Start(const std::string &program, const std::vector<std::string> &args, const std::filesystem::path &folder);
+// Waits for a started program and collects what it wrote.
+Outcome Wait(pid_t pid, const std::filesystem::path &folder);
+// Runs cloth-host in folder and waits for it.
+Outcome RunHost(const std::vector<std::string> &args, const std::filesystem::path &folder);
+
+std::set<std::string> FilesIn(const std::filesystem::path &folder);
+std::string Describe(const Outcome &outcome);
+
+// A decoded PNG file: 0xRRGGBB per pixel, row after row.
+struct Image {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint32_t> Pixels;
+};
+// Nothing when the file is not a PNG picture that cairo can read.
+std::optional<Image> ReadPng(const std::filesystem::path &path);
+
+} // namespace hosttest
