@@ -210,6 +210,9 @@ std::map<std::string, double> threadsLinksPerStep;
 
 void StepOwnSheet(benchmark::State &state, const Method &method)
 {
+    if (state.thread_index() == 0) {
+        current.reset(); // the peak memory counts the threads' sheets, not another one beside them
+    }
     Sheet sheet(ThreadsSide);
     const ClothSettings settings = Settings({ThreadsSide, &method, &Defaults});
     const PluginExecQX72Fn moduleStep = clothtest::HostModule::Shared().Step;
