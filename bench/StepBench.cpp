@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <cstdlib>
@@ -222,6 +223,32 @@ void StepOwnSheet(benchmark::State &state, const Method &method)
     }
     if (state.thread_index() == 0) {
         threadsLinksPerStep[method.Name] = static_cast<double>(sheet.FreeLinks() * method.Evaluations);
+    }
+}
+
+// The data pass of MoveStepData on each thread's own sheet, all at once:
+// how far moving the step's data alone scales with host threads. Where it
+// stops gaining, so must a step that has little arithmetic per byte. The
+// sums grow from step to step (to infinity in the end): additions of
+// infinities and NaN cost the same as any other here.
+const std::string ThreadsTrafficName = "Threads/Traffic/" + std::to_string(ThreadsSide);
+// Bytes of host data of the threads' sheet, and of its particle records.
+double threadsHostBytes = 0;
+double threadsParticleBytes = 0;
+
+void MoveOwnSheetData(benchmark::State &state)
+{
+    if (state.thread_index() == 0) {
+        current.reset();
+    }
+    Sheet sheet(ThreadsSide);
+    for (auto _ : state) {
+        MoveStepData(sheet.First(), sheet.Count());
+        benchmark::ClobberMemory();
+    }
+    if (state.thread_index() == 0) {
+        threadsHostBytes = static_cast<double>(sheet.HostBytes());
+        threadsParticleBytes = static_cast<double>(sheet.Count()) * sizeof(ClothParticle);
     }
 }
 
@@ -468,6 +495,56 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             }
             out << "\n";
         }
+        PrintThreadsMemory(out);
+        out << "\n";
+    }
+
+    // What the threads move: every step reads at least its sheet's particles
+    // and links once and writes its particle records once, so steps per
+    // second times those bytes is a lower bound on the memory traffic of
+    // all threads together. Beside it, the data pass alone (no arithmetic)
+    // in as many threads: where it gains less from more threads than one
+    // thread's cache-resident run suggests, memory is what stops the step.
+    void PrintThreadsMemory(std::ostream &out) const
+    {
+        if (threadsHostBytes <= 0) {
+            return;
+        }
+        const double bytesPerStep = threadsHostBytes + threadsParticleBytes;
+        out << "\nMemory traffic of the threads (at least the sheet's " << Fixed(threadsHostBytes / 1e6, 1)
+            << " MB of particles and links read and its " << Fixed(threadsParticleBytes / 1e6, 1)
+            << " MB of particles written per step), GB/s of all threads together:\n\n| step |";
+        const std::vector<int> counts = ThreadCounts();
+        for (int n : counts) {
+            out << " " << n << (n == 1 ? " thread" : " threads") << " |";
+        }
+        out << "\n|---|";
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            out << "---:|";
+        }
+        out << "\n";
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const Method &method : Methods) {
+            rows.emplace_back(method.Name, ThreadsName(method));
+        }
+        rows.emplace_back("data pass alone", ThreadsTrafficName);
+        for (const auto &[label, name] : rows) {
+            const auto one = threadSeconds_.find(name + "#1");
+            if (one == threadSeconds_.end()) {
+                continue;
+            }
+            out << "| " << label << " |";
+            for (int n : counts) {
+                const auto found = threadSeconds_.find(name + "#" + std::to_string(n));
+                if (found == threadSeconds_.end()) {
+                    out << " - |";
+                    continue;
+                }
+                out << " " << Fixed(bytesPerStep / found->second / 1e9, 1) << " GB/s ("
+                    << Fixed(one->second / found->second, 2) << "x) |";
+            }
+            out << "\n";
+        }
         out << "\n";
     }
 
@@ -534,6 +611,12 @@ int main(int argc, char **argv)
         }
         threads->UseRealTime()->Unit(benchmark::kMillisecond);
     }
+    benchmark::internal::Benchmark *traffic = WithFastest(
+        benchmark::RegisterBenchmark(ThreadsTrafficName.c_str(), [](benchmark::State &state) { MoveOwnSheetData(state); }));
+    for (int n : ThreadCounts()) {
+        traffic->Threads(n);
+    }
+    traffic->UseRealTime()->Unit(benchmark::kMillisecond);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
