@@ -124,8 +124,7 @@ std::vector<unsigned char> HostParticles::Bytes() const
     return {begin, begin + (count_ * sizeof(ClothParticle))};
 }
 
-HostGrid::HostGrid(std::uint8_t kind, std::int32_t countI, std::int32_t countJ, std::size_t blocks,
-                   Placement placement)
+HostGrid::HostGrid(std::uint8_t kind, std::int32_t countI, std::int32_t countJ, std::size_t blocks, Placement placement)
     : blocks_(blocks), storage_(ClothGridBytes(blocks), placement)
 {
     std::memset(storage_.Data(), Sentinel, storage_.Size());

@@ -10,8 +10,8 @@
 // gives every thread at least 1 MiB, so there this measure alone holds the
 // calls to 64 KiB. The results must equal those of the same calls on the
 // test's main thread.
-#include "HostModule.h"
 #include "GuardedRecords.h"
+#include "HostModule.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +104,8 @@ struct FourCalls {
     clothtest::HostParticles gridParticles{SidePoints};
     clothtest::HostGrid grid{GridSheet, Side, Side, Side};
     // The calls' stack use, when they ran on the small thread.
-    std::size_t deepest = 0;     // bytes from the top of the stack
-    bool reachedBottom = false;  // the calls wrote into the unpainted bottom
+    std::size_t deepest = 0;    // bytes from the top of the stack
+    bool reachedBottom = false; // the calls wrote into the unpainted bottom
 
     explicit FourCalls(const char16_t *settingsPath) : path(settingsPath)
     {
@@ -165,7 +165,8 @@ __attribute__((noinline, no_sanitize("address", "thread"))) unsigned char *Paint
 }
 
 // The lowest address in [low, top) that no longer holds the pattern.
-__attribute__((noinline, no_sanitize("address", "thread"))) unsigned char *DeepestChange(unsigned char *low, const unsigned char *top)
+__attribute__((noinline, no_sanitize("address", "thread"))) unsigned char *DeepestChange(unsigned char *low,
+                                                                                         const unsigned char *top)
 {
     volatile unsigned char *p = low;
     while (p < top && *p == Pattern) {
