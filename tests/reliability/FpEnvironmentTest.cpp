@@ -207,17 +207,7 @@ public:
 
     [[nodiscard]] ClothParticle *const *Variable() const { return particles_.Variable(); }
 
-    // Every byte of the records but the link pointers, which differ from one
-    // cloth to the next.
-    [[nodiscard]] std::vector<unsigned char> StateBytes() const
-    {
-        std::vector<unsigned char> bytes;
-        for (std::size_t i = 0; i < particles_.Size(); ++i) {
-            const auto *first = reinterpret_cast<const unsigned char *>(&particles_[i]);
-            bytes.insert(bytes.end(), first, first + offsetof(ClothParticle, Links));
-        }
-        return bytes;
-    }
+    [[nodiscard]] std::vector<unsigned char> StateBytes() const { return particles_.StateBytes(); }
 
 private:
     std::vector<ParticleSpec> specs_;

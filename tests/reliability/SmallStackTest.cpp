@@ -79,16 +79,7 @@ public:
 
     [[nodiscard]] ClothParticle *const *Variable() const { return particles_.Variable(); }
 
-    // The particles' state, without the link pointers.
-    [[nodiscard]] std::vector<unsigned char> StateBytes() const
-    {
-        std::vector<unsigned char> bytes;
-        for (std::size_t i = 0; i < particles_.Size(); ++i) {
-            const auto *first = reinterpret_cast<const unsigned char *>(&particles_[i]);
-            bytes.insert(bytes.end(), first, first + offsetof(ClothParticle, Links));
-        }
-        return bytes;
-    }
+    [[nodiscard]] std::vector<unsigned char> StateBytes() const { return particles_.StateBytes(); }
 
 private:
     clothtest::HostParticles particles_;
