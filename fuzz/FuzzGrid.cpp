@@ -260,7 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     FuzzedDataProvider in(data, size);
     const int kindChoice = in.ConsumeIntegralInRange(0, 4);
-    const std::uint8_t kind = kindChoice < 4 ? static_cast<std::uint8_t>(kindChoice) : in.ConsumeIntegral<std::uint8_t>();
+    const std::uint8_t kind =
+        kindChoice < 4 ? static_cast<std::uint8_t>(kindChoice) : in.ConsumeIntegral<std::uint8_t>();
     const std::int32_t ci = Count(in, -2, 40);
     const std::int32_t cj = Count(in, -2, 260);
     const Need need = NeedOf(kind, ci, cj);

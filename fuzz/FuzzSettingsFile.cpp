@@ -79,8 +79,7 @@ std::u16string ValueText(std::string_view file, const char16_t *key, const char 
     return text;
 }
 
-void CheckReal(std::string_view file, const char16_t *key, const char *name, double got,
-               double fallback)
+void CheckReal(std::string_view file, const char16_t *key, const char *name, double got, double fallback)
 {
     if (!std::isfinite(got)) {
         Fail(name, "not a finite value");
@@ -100,8 +99,7 @@ void CheckReal(std::string_view file, const char16_t *key, const char *name, dou
     }
 }
 
-void CheckInteger(std::string_view file, const char16_t *key, const char *name,
-                  std::int32_t got, std::int32_t fallback)
+void CheckInteger(std::string_view file, const char16_t *key, const char *name, std::int32_t got, std::int32_t fallback)
 {
     const std::u16string text = ValueText(file, key, name);
     const clothfuzz::IntegerOutcome want =

@@ -41,10 +41,32 @@ constexpr int MaxLinks = 8;
 double Interesting(FuzzedDataProvider &in)
 {
     static const double Table[] = {
-        0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 5.0, 0.001, 1e-3, 0.48, 0.4,
-        1e-300, -1e-300, 1e300, -1e300, DBL_MAX, -DBL_MAX, DBL_MIN, 4.9406564584124654e-324,
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), 1e10, -1e10, 3.0, 0.1,
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        0.5,
+        2.0,
+        5.0,
+        0.001,
+        1e-3,
+        0.48,
+        0.4,
+        1e-300,
+        -1e-300,
+        1e300,
+        -1e300,
+        DBL_MAX,
+        -DBL_MAX,
+        DBL_MIN,
+        4.9406564584124654e-324,
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(),
+        1e10,
+        -1e10,
+        3.0,
+        0.1,
     };
     if (in.ConsumeIntegralInRange(0, 3) == 0) {
         // Any bit pattern at all.

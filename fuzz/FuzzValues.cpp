@@ -71,8 +71,8 @@ void CheckReal(const std::u16string &text, char16_t separator)
         [[fallthrough]];
     case Verdict::Either:
         if (got.has_value() && !SameBits(*got, want.value)) {
-            std::fprintf(stderr, "module's value: %.17g (%a)\nrule's value:   %.17g (%a)\n", *got, *got,
-                         want.value, want.value);
+            std::fprintf(stderr, "module's value: %.17g (%a)\nrule's value:   %.17g (%a)\n", *got, *got, want.value,
+                         want.value);
             Fail("real: the values differ", text, separator);
         }
         break;

@@ -8,7 +8,7 @@
 namespace clothhost {
 
 class HostError : public std::runtime_error {
-  public:
+public:
     explicit HostError(const std::string &message) : std::runtime_error(message) {}
 };
 

@@ -11,7 +11,7 @@
 namespace clothhost {
 
 class OutputFolder {
-  public:
+public:
     // Creates the folder if needed and a staging folder inside it; throws
     // HostError when either cannot be made.
     explicit OutputFolder(const std::filesystem::path &folder);
@@ -32,7 +32,7 @@ class OutputFolder {
     // The staged names, in the order they were staged.
     [[nodiscard]] const std::vector<std::string> &Names() const { return names_; }
 
-  private:
+private:
     void RemoveCreatedFolders() noexcept;
 
     std::filesystem::path folder_;

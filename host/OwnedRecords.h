@@ -16,7 +16,7 @@ namespace clothhost {
 // A contiguous array of ClothParticle, zeroed, with its element count stored
 // in the 8 bytes before element 0, as the module reads it.
 class ParticleArray {
-  public:
+public:
     explicit ParticleArray(std::size_t count);
 
     [[nodiscard]] std::size_t Size() const { return count_; }
@@ -25,7 +25,7 @@ class ParticleArray {
     // What the module takes: the address of the variable that holds element 0.
     [[nodiscard]] ClothParticle *const *Variable() const { return &first_; }
 
-  private:
+private:
     std::size_t count_;
     std::unique_ptr<unsigned char[]> storage_;
     ClothParticle *first_ = nullptr;
@@ -35,7 +35,7 @@ class ParticleArray {
 // at its own consecutive run. The block must outlive every call that uses
 // the particles, and must not grow once attached.
 class LinkStorage {
-  public:
+public:
     // One spring of a particle: the neighbour it reaches and its rest length.
     struct Spring {
         std::int32_t Neighbour;
@@ -46,13 +46,13 @@ class LinkStorage {
 
     [[nodiscard]] std::size_t Count() const { return links_.size(); }
 
-  private:
+private:
     std::vector<SpringLink> links_;
 };
 
 // A SurfaceGrid record with exactly CountI blocks of 257 points.
 class GridRecord {
-  public:
+public:
     GridRecord(GridKind kind, std::int32_t countI, std::int32_t countJ);
 
     [[nodiscard]] SurfaceGrid *Record() { return reinterpret_cast<SurfaceGrid *>(storage_.get()); }
@@ -63,7 +63,7 @@ class GridRecord {
     // Every point inside the counts, column after column (i outer, j inner).
     [[nodiscard]] std::vector<Dbl3D> Points() const;
 
-  private:
+private:
     std::unique_ptr<unsigned char[]> storage_;
 };
 

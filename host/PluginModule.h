@@ -13,7 +13,7 @@
 namespace clothhost {
 
 class PluginModule {
-  public:
+public:
     // Loads the module and checks that it is the Cloth plug-in; throws
     // HostError with a message for the user otherwise.
     explicit PluginModule(const std::filesystem::path &path);
@@ -33,7 +33,7 @@ class PluginModule {
     // PluginExecQX73: the particles' positions into the grid.
     void WriteGrid(GridRecord &grid, const ParticleArray &particles) const;
 
-  private:
+private:
     std::filesystem::path path_;
     std::string identity_;
     void *handle_ = nullptr;

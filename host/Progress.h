@@ -10,7 +10,7 @@
 namespace clothhost {
 
 class Progress {
-  public:
+public:
     // terminal: whether stream shows on a terminal (see IsTerminal).
     Progress(std::int64_t total, std::ostream &stream, bool terminal);
     // Whether the file descriptor is a terminal.
@@ -20,7 +20,7 @@ class Progress {
     // Ends the bar's line.
     void Finish();
 
-  private:
+private:
     void Draw(std::int64_t done);
 
     std::int64_t total_;

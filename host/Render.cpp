@@ -58,7 +58,7 @@ Dbl3D ToDbl3D(Vec v)
 // A fixed view from the front, a little to the side and above; Z is up.
 // Orthographic, so sizes read the same at every depth.
 class Camera {
-  public:
+public:
     explicit Camera(const std::vector<RenderFrame> &frames)
     {
         constexpr double Azimuth = -62.0 * std::numbers::pi / 180.0;
@@ -179,7 +179,7 @@ class Camera {
         y = offsetY_ - ((Dot(p, up_) - centreY_) * scale_);
     }
 
-  private:
+private:
     static constexpr double Huge = std::numeric_limits<double>::max();
     static constexpr double Fill = 0.9; // the rest is margin
     Vec eye_{}, right_{}, up_{}, light_{};

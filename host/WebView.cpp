@@ -83,7 +83,7 @@ std::string BinaryScript(std::string_view attributes, std::span<const unsigned c
 // Appends JSON text: numbers as their shortest exact text, vectors and
 // colours as arrays of three.
 class JsonText {
-  public:
+public:
     JsonText &operator<<(std::string_view text)
     {
         text_ += text;
@@ -103,7 +103,7 @@ class JsonText {
     JsonText &operator<<(const Rgb &c) { return *this << "[" << c.R << "," << c.G << "," << c.B << "]"; }
     [[nodiscard]] const std::string &Text() const { return text_; }
 
-  private:
+private:
     std::string text_;
 };
 

@@ -30,7 +30,7 @@ struct WebViewSetup {
 };
 
 class WebView {
-  public:
+public:
     // Starts the page at path; throws HostError when it cannot be written.
     WebView(std::filesystem::path path, WebViewSetup setup);
     WebView(const WebView &) = delete;
@@ -43,7 +43,7 @@ class WebView {
     // file cannot be completed.
     void Finish(const PictureView &view);
 
-  private:
+private:
     void Write(std::string_view text);
 
     std::filesystem::path path_;

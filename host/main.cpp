@@ -241,7 +241,7 @@ struct Simulation {
 // step, each as an OBJ mesh and into the web view; and of those the few that
 // the pictures show.
 class FrameRecorder {
-  public:
+public:
     FrameRecorder(const SceneChoice &choice, const ClothSettings &settings, OutputFolder &output, WebView &view,
                   std::int64_t steps, std::int64_t every)
         : choice_(choice), method_(MethodName(settings.Method)), output_(output), view_(view),
@@ -294,7 +294,7 @@ class FrameRecorder {
     // The frames the pictures show, in time order; the last step among them.
     [[nodiscard]] const std::vector<RenderFrame> &Pictures() const { return pictures_; }
 
-  private:
+private:
     SceneChoice choice_;
     std::string method_;
     OutputFolder &output_;

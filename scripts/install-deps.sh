@@ -28,6 +28,7 @@ test_packages=(
     valgrind                             # leak check of the settings loader
     locales                              # localedef, for the comma-separator tests
     binutils                             # nm and objdump for the module checks
+    clang-format                         # the formatting check
 )
 
 case "$set_name" in

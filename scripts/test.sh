@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Linux release build, the Windows build
-# under Wine, the sanitizer builds and a short bounded run of every fuzzer.
+# Checks the formatting, then builds and runs every test: the Linux release
+# build, the Windows build under Wine, the sanitizer builds and a short
+# bounded run of every fuzzer.
 # Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,13 @@ jobs=${CLOTH_JOBS:-$(nproc)}  # CLOTH_JOBS=4 on a shared machine
 presets=(linux-release windows linux-asan fuzz linux-tsan)
 failed=()
 passed=()
+
+echo "=== format: clang-format check" >&2
+if scripts/format.sh --check; then
+    passed+=(format)
+else
+    failed+=("format (run scripts/format.sh)")
+fi
 
 for preset in "${presets[@]}"; do
     echo "=== ${preset}: configure and build" >&2

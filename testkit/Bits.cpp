@@ -35,7 +35,8 @@ std::string Describe(double value)
     std::ostringstream text;
     text << std::hexfloat << value << std::defaultfloat;
     char rest[64];
-    (void)std::snprintf(rest, sizeof rest, " (%.17g, bits %016llx)", value, static_cast<unsigned long long>(Bits(value)));
+    (void)std::snprintf(rest, sizeof rest, " (%.17g, bits %016llx)", value,
+                        static_cast<unsigned long long>(Bits(value)));
     text << rest;
     return text.str();
 }

@@ -1,5 +1,6 @@
 #include "GuardedRecords.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -124,8 +125,18 @@ std::vector<unsigned char> HostParticles::Bytes() const
     return {begin, begin + (count_ * sizeof(ClothParticle))};
 }
 
-HostGrid::HostGrid(std::uint8_t kind, std::int32_t countI, std::int32_t countJ, std::size_t blocks,
-                   Placement placement)
+std::vector<unsigned char> HostParticles::StateBytes() const
+{
+    std::vector<unsigned char> bytes;
+    bytes.reserve(count_ * offsetof(ClothParticle, Links));
+    for (std::size_t i = 0; i < count_; ++i) {
+        const auto *first = reinterpret_cast<const unsigned char *>(&variable_[i]);
+        bytes.insert(bytes.end(), first, first + offsetof(ClothParticle, Links));
+    }
+    return bytes;
+}
+
+HostGrid::HostGrid(std::uint8_t kind, std::int32_t countI, std::int32_t countJ, std::size_t blocks, Placement placement)
     : blocks_(blocks), storage_(ClothGridBytes(blocks), placement)
 {
     std::memset(storage_.Data(), Sentinel, storage_.Size());

@@ -77,6 +77,9 @@ public:
     [[nodiscard]] std::int64_t StoredCount() const;
     // Raw bytes of the elements, for before/after comparisons.
     [[nodiscard]] std::vector<unsigned char> Bytes() const;
+    // The same without each element's Links address, which differs between
+    // two copies of one cloth: its state, for comparing two runs.
+    [[nodiscard]] std::vector<unsigned char> StateBytes() const;
 
 private:
     std::size_t count_;

@@ -111,10 +111,13 @@ typedef struct SurfaceGrid {
     int32_t CountI;        /**< points along i (the ring direction of seamed kinds) */
     int32_t CountJ;        /**< points along j; at most CLOTH_GRID_MAX_COUNT_J */
     uint8_t HostData[420]; /**< the host's own; never read or written by the module */
+    /* __extension__ keeps a pedantic C++ build quiet about the flexible array member. */
+    /* clang-format off */
 #if defined(__GNUC__)
     __extension__
 #endif
     Dbl3D Points[][CLOTH_GRID_SLOTS_PER_BLOCK]; /**< CountI blocks of 257 slots */
+    /* clang-format on */
 } SurfaceGrid;
 
 #if defined(__cplusplus) && defined(__clang__)
@@ -144,8 +147,7 @@ typedef void (*PluginExecQX71Fn)(const char16_t *const *pathVariable, void *unus
  * Advance every particle of the array that *particles holds by one time step.
  * Argument 1 is not used.
  */
-typedef void (*PluginExecQX72Fn)(void *unused1, ClothParticle *const *particles,
-                                 const ClothSettings *settings);
+typedef void (*PluginExecQX72Fn)(void *unused1, ClothParticle *const *particles, const ClothSettings *settings);
 
 /* Copy the particles' Pos into the grid points according to grid->Kind. */
 typedef void (*PluginExecQX73Fn)(SurfaceGrid *grid, ClothParticle *const *particles);

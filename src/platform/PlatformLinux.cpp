@@ -1,7 +1,7 @@
 // Linux: our own private-profile reader and the separator from the locale that
 // the environment names.
-#include "platform/Platform.h"
 #include "platform/PlatformLinux.h"
+#include "platform/Platform.h"
 #include "settings/IniText.h"
 
 #include <algorithm>

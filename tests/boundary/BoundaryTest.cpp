@@ -40,8 +40,8 @@ TEST(Identity, SurvivesASecondLoadOfTheModule)
 TEST(Exports, InternalRoutinesAreNotReachableByName)
 {
     const auto &module = HostModule::Shared();
-    for (const char *name : {"WriteBackGrid", "LoadSettings", "SetDefaultSettings", "ComputeAcceleration",
-                             "EulerStep", "CommitNewState", "SphereIndex", "ZeroVector"}) {
+    for (const char *name : {"WriteBackGrid", "LoadSettings", "SetDefaultSettings", "ComputeAcceleration", "EulerStep",
+                             "CommitNewState", "SphereIndex", "ZeroVector"}) {
         EXPECT_EQ(module.Symbol(name), nullptr) << name;
     }
 }

@@ -70,8 +70,8 @@ void ExpectGrid(const HostGrid &grid, const HostParticles &particles, const std:
             }
             const Dbl3D &want = (k == Untouched) ? sentinel : particles.First()[k].Pos;
             ASSERT_TRUE(SameBytes(&grid.Point(i, j), &want, sizeof(Dbl3D)))
-                << "point (" << i << ", " << j << ") should hold " << (k == Untouched ? std::string("the sentinel")
-                                                                                       : "particle " + std::to_string(k));
+                << "point (" << i << ", " << j << ") should hold "
+                << (k == Untouched ? std::string("the sentinel") : "particle " + std::to_string(k));
         }
     }
 }
@@ -81,7 +81,7 @@ struct GridCase {
     std::uint8_t kind;
     std::int32_t countI;
     std::int32_t countJ;
-    std::size_t particles;            // the array's length
+    std::size_t particles;              // the array's length
     std::vector<std::vector<int>> rows; // rows[j][i]: particle at point (i, j), or Untouched
     friend void PrintTo(const GridCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -154,9 +154,9 @@ struct BrokenCase {
     std::uint8_t kind;
     std::int32_t countI;
     std::int32_t countJ;
-    std::size_t particles;   // particles the array really holds
+    std::size_t particles;    // particles the array really holds
     std::int64_t storedCount; // what the 8 bytes before element 0 say
-    std::size_t blocks;      // blocks the grid record really holds
+    std::size_t blocks;       // blocks the grid record really holds
     friend void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
 };
 

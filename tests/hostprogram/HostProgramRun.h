@@ -24,14 +24,14 @@ std::string ReadText(const std::filesystem::path &path);
 
 // A fresh folder per test, removed afterwards.
 class TempFolder {
-  public:
+public:
     TempFolder();
     TempFolder(const TempFolder &) = delete;
     TempFolder &operator=(const TempFolder &) = delete;
     ~TempFolder();
     [[nodiscard]] const std::filesystem::path &Path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

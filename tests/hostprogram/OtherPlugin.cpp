@@ -17,7 +17,8 @@ __attribute__((visibility("default"))) void PluginExecQX72(void * /*unused1*/, C
                                                            const ClothSettings * /*settings*/) noexcept
 {
 }
-__attribute__((visibility("default"))) void PluginExecQX73(SurfaceGrid * /*grid*/, ClothParticle *const * /*particles*/) noexcept
+__attribute__((visibility("default"))) void PluginExecQX73(SurfaceGrid * /*grid*/,
+                                                           ClothParticle *const * /*particles*/) noexcept
 {
 }
 

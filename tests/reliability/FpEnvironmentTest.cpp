@@ -10,8 +10,8 @@
 // The records are hostile on purpose: subnormal values and lengths whose
 // square underflows, values whose square overflows, infinities, quiet and
 // signalling NaNs, and springs of length zero.
-#include "HostModule.h"
 #include "GuardedRecords.h"
+#include "HostModule.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,8 +100,7 @@ std::uint16_t DefaultX87Control()
 
 // Makes call (one call into the module, nothing else) in the given state and
 // returns the state right after it; the test's own state is back on return.
-template <class Call>
-HostState CallUnder(const HostState &host, Call &&call)
+template <class Call> HostState CallUnder(const HostState &host, Call &&call)
 {
     const HostState own = ReadHostState();
     SetHostState(host);
@@ -120,9 +119,9 @@ struct HostEnvironment {
     {
         HostState state;
         state.mxcsr = mxcsr | HostFlags;
-        state.x87Control = oddX87 ? static_cast<std::uint16_t>((DefaultX87Control() & ~X87PrecisionAndRounding) |
-                                                               X87SingleTowardZero)
-                                  : DefaultX87Control();
+        state.x87Control =
+            oddX87 ? static_cast<std::uint16_t>((DefaultX87Control() & ~X87PrecisionAndRounding) | X87SingleTowardZero)
+                   : DefaultX87Control();
         return state;
     }
 };
@@ -208,17 +207,7 @@ public:
 
     [[nodiscard]] ClothParticle *const *Variable() const { return particles_.Variable(); }
 
-    // Every byte of the records but the link pointers, which differ from one
-    // cloth to the next.
-    [[nodiscard]] std::vector<unsigned char> StateBytes() const
-    {
-        std::vector<unsigned char> bytes;
-        for (std::size_t i = 0; i < particles_.Size(); ++i) {
-            const auto *first = reinterpret_cast<const unsigned char *>(&particles_[i]);
-            bytes.insert(bytes.end(), first, first + offsetof(ClothParticle, Links));
-        }
-        return bytes;
-    }
+    [[nodiscard]] std::vector<unsigned char> StateBytes() const { return particles_.StateBytes(); }
 
 private:
     std::vector<ParticleSpec> specs_;
@@ -246,8 +235,8 @@ const std::u16string &SettingsPath()
 
 enum class Call { Name, LoadSettings, StepEuler, StepHeun, StepRungeKutta, WriteBack };
 
-const Call Calls[] = {Call::Name, Call::LoadSettings, Call::StepEuler, Call::StepHeun, Call::StepRungeKutta,
-                      Call::WriteBack};
+const Call Calls[] = {Call::Name,     Call::LoadSettings,   Call::StepEuler,
+                      Call::StepHeun, Call::StepRungeKutta, Call::WriteBack};
 
 const char *NameOf(Call call)
 {
@@ -278,8 +267,7 @@ void PrintTo(Call call, std::ostream *out)
     *out << NameOf(call);
 }
 
-template <class T>
-std::vector<unsigned char> BytesOf(const T &value)
+template <class T> std::vector<unsigned char> BytesOf(const T &value)
 {
     std::vector<unsigned char> bytes(sizeof value);
     std::memcpy(bytes.data(), &value, sizeof value);
@@ -389,7 +377,8 @@ TEST_P(FpEnvironment, SameBitsNoSignalHostStateUntouched)
     EXPECT_EQ(Hex(got.after.x87Status & X87Flags), Hex(0)) << "x87 arithmetic ran in the call";
 }
 
-INSTANTIATE_TEST_SUITE_P(HostStates, FpEnvironment, testing::Combine(testing::ValuesIn(Environments), testing::ValuesIn(Calls)),
+INSTANTIATE_TEST_SUITE_P(HostStates, FpEnvironment,
+                         testing::Combine(testing::ValuesIn(Environments), testing::ValuesIn(Calls)),
                          [](const testing::TestParamInfo<FpEnvironment::ParamType> &info) {
                              return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
                          });

@@ -207,7 +207,8 @@ Allowed Exactly(const ClothSettings &s)
 // decline a file that it is not obliged to read.
 Allowed DefaultOr(const ClothSettings &s)
 {
-    return {{Defaults.K0, s.K0}, {Defaults.K1, s.K1}, {Defaults.C, s.C}, {Defaults.T0, s.T0}, {Defaults.Method, s.Method}};
+    return {
+        {Defaults.K0, s.K0}, {Defaults.K1, s.K1}, {Defaults.C, s.C}, {Defaults.T0, s.T0}, {Defaults.Method, s.Method}};
 }
 
 template <typename T> testing::AssertionResult FieldIn(const char *name, T value, const std::vector<T> &allowed)

@@ -7,14 +7,14 @@
 // libraries test themselves. Every run must give the same records as a plain
 // one. With no heap, the first run already completes: it sees no allocation.
 #include "Bits.h"
-#include "HostModule.h"
 #include "GuardedRecords.h"
+#include "HostModule.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <unistd.h>
 #include <malloc.h>
+#include <unistd.h>
 
 // glibc's own entry points, which the replacements below forward to: their
 // names are glibc's.

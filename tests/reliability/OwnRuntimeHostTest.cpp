@@ -2,8 +2,8 @@
 // it throws and catches its own exceptions, uses RTTI and its heap before,
 // between and after the module's calls, and the module, which needs no C++
 // runtime, must not disturb any of it, nor be disturbed.
-#include "HostModule.h"
 #include "GuardedRecords.h"
+#include "HostModule.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 // gives every thread at least 1 MiB, so there this measure alone holds the
 // calls to 64 KiB. The results must equal those of the same calls on the
 // test's main thread.
-#include "HostModule.h"
 #include "GuardedRecords.h"
+#include "HostModule.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -79,16 +79,7 @@ public:
 
     [[nodiscard]] ClothParticle *const *Variable() const { return particles_.Variable(); }
 
-    // The particles' state, without the link pointers.
-    [[nodiscard]] std::vector<unsigned char> StateBytes() const
-    {
-        std::vector<unsigned char> bytes;
-        for (std::size_t i = 0; i < particles_.Size(); ++i) {
-            const auto *first = reinterpret_cast<const unsigned char *>(&particles_[i]);
-            bytes.insert(bytes.end(), first, first + offsetof(ClothParticle, Links));
-        }
-        return bytes;
-    }
+    [[nodiscard]] std::vector<unsigned char> StateBytes() const { return particles_.StateBytes(); }
 
 private:
     clothtest::HostParticles particles_;
@@ -104,8 +95,8 @@ struct FourCalls {
     clothtest::HostParticles gridParticles{SidePoints};
     clothtest::HostGrid grid{GridSheet, Side, Side, Side};
     // The calls' stack use, when they ran on the small thread.
-    std::size_t deepest = 0;     // bytes from the top of the stack
-    bool reachedBottom = false;  // the calls wrote into the unpainted bottom
+    std::size_t deepest = 0;    // bytes from the top of the stack
+    bool reachedBottom = false; // the calls wrote into the unpainted bottom
 
     explicit FourCalls(const char16_t *settingsPath) : path(settingsPath)
     {
@@ -165,7 +156,8 @@ __attribute__((noinline, no_sanitize("address", "thread"))) unsigned char *Paint
 }
 
 // The lowest address in [low, top) that no longer holds the pattern.
-__attribute__((noinline, no_sanitize("address", "thread"))) unsigned char *DeepestChange(unsigned char *low, const unsigned char *top)
+__attribute__((noinline, no_sanitize("address", "thread"))) unsigned char *DeepestChange(unsigned char *low,
+                                                                                         const unsigned char *top)
 {
     volatile unsigned char *p = low;
     while (p < top && *p == Pattern) {

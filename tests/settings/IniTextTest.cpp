@@ -87,7 +87,12 @@ std::vector<LookupCase> Corpus()
         {"blanks around everything", "  [Setup]  \n  ClothK0  =  20  \n", S, K, u"20"},
         {"tabs around everything", "\t[Setup]\t\n\tClothK0\t=\t20\t\n", S, K, u"20"},
         {"VT, FF and SUB are blanks too", "[Setup]\n\v\fClothK0\x1A=\x1A 20\v\n", S, K, u"20"},
-        {"no-break space is no blank", Utf8BomFile("[Setup]\nClothK0=\xC2\xA0" "20\n"), S, K, u"\u00A0" u"20"},
+        {"no-break space is no blank",
+         Utf8BomFile("[Setup]\nClothK0=\xC2\xA0"
+                     "20\n"),
+         S, K,
+         u"\u00A0"
+         u"20"},
         {"blank inside a key", "[Setup]\nClo thK0=2\n", S, u"Clo thK0", u"2"},
         {"names passed with blanks", "[Setup]\nClothK0=20\n", u" Setup\t", u"\tClothK0 ", u"20"},
         {"a longer key does not match", "[Setup]\nClothK00=2\n", S, K, u""},
@@ -151,18 +156,32 @@ std::vector<LookupCase> Corpus()
         {"UTF-8 astral value", Utf8BomFile("[Setup]\nClothK0=\xF0\x9F\x98\x80\n"), S, K, u"\U0001F600"},
         {"two BOMs", "\xEF\xBB\xBF" + Utf8BomFile("[Setup]\nClothK0=2\n"), S, K, u""},
         {"half a BOM", "\xEF\xBB[Setup]\nClothK0=2\n", S, K, u""},
-        {"BOM inside a value stays", Utf16File(u"[Setup]\nClothK0=\uFEFF" u"2\n"), S, K, u"\uFEFF" u"2"},
-        {"unpaired surrogates pass", Utf16File(u"[Setup]\nClothK0=2\xD800\n\nClothK1=\xDC00" u"2\n"), S, K,
-         u"2\xD800"},
+        {"BOM inside a value stays",
+         Utf16File(u"[Setup]\nClothK0=\uFEFF"
+                   u"2\n"),
+         S, K,
+         u"\uFEFF"
+         u"2"},
+        {"unpaired surrogates pass",
+         Utf16File(u"[Setup]\nClothK0=2\xD800\n\nClothK1=\xDC00"
+                   u"2\n"),
+         S, K, u"2\xD800"},
         {"overlong UTF-8", Utf8BomFile("[Setup]\nClothK0=<\xE0\x80\x80>\n"), S, K, u"<\uFFFD\uFFFD>"},
         {"UTF-8 surrogate", Utf8BomFile("[Setup]\nClothK0=<\xED\xA0\x80>\n"), S, K, u"<\uFFFD\uFFFD>"},
-        {"UTF-8 beyond U+10FFFF", Utf8BomFile("[Setup]\nClothK0=<\xF4\x90\x80\x80>\n"), S, K,
-         u"<\uFFFD\uFFFD\uFFFD>"},
+        {"UTF-8 beyond U+10FFFF", Utf8BomFile("[Setup]\nClothK0=<\xF4\x90\x80\x80>\n"), S, K, u"<\uFFFD\uFFFD\uFFFD>"},
         {"UTF-8 cut short", Utf8BomFile("[Setup]\nClothK0=<\xF0\x9F\x98>\n"), S, K, u"<\uFFFD>"},
         {"UTF-8 invalid bytes", Utf8BomFile("[Setup]\nClothK0=<\xC0\xAF\xFF\x80>\n"), S, K,
          u"<\uFFFD\uFFFD\uFFFD\uFFFD>"},
-        {"UTF-8 lead before ASCII", Utf8BomFile("[Setup]\nClothK0=<\xC2" "A>\n"), S, K, u"<\uFFFD" u"A>"},
-        {"UTF-8 cut short by the end", Utf8BomFile("[Setup]\nClothK0=2\xE2" "A"), S, K, u"2\uFFFD"},
+        {"UTF-8 lead before ASCII",
+         Utf8BomFile("[Setup]\nClothK0=<\xC2"
+                     "A>\n"),
+         S, K,
+         u"<\uFFFD"
+         u"A>"},
+        {"UTF-8 cut short by the end",
+         Utf8BomFile("[Setup]\nClothK0=2\xE2"
+                     "A"),
+         S, K, u"2\uFFFD"},
         // NULs end names and values.
         {"NUL in a value", "[Setup]\nClothK0=2\0x\n"s, S, K, u"2"},
         {"NUL in a key", "[Setup]\nClo\0thK0=2\n"s, S, K, u""},
@@ -256,8 +275,7 @@ TEST(IniText, LongLinesAndNames)
                              blanks + "\n" + std::string(65, 'k') + "=3\n";
     EXPECT_EQ(FindProfileValue(file, u"Setup", u"ClothK0", 4096), u"2");
     EXPECT_EQ(FindProfileValue(file, u"Setup", std::u16string(64, u'k'), 4096), u"");
-    EXPECT_EQ(FindProfileValue("[Setup]\n" + std::string(64, 'k') + "=3\n", u"Setup", std::u16string(64, u'k')),
-              u"3");
+    EXPECT_EQ(FindProfileValue("[Setup]\n" + std::string(64, 'k') + "=3\n", u"Setup", std::u16string(64, u'k')), u"3");
 }
 
 #ifdef _WIN32

@@ -68,9 +68,8 @@ TEST(LinuxReader, ThingsThatAreNoSmallRegularFileGiveNothing)
     std::filesystem::resize_file(hugeSparse, std::uintmax_t{3} << 30);
 
     const std::filesystem::path devices[] = {"/dev/zero", "/dev/null", "/dev/tty", "/proc/self/mem"};
-    for (const std::filesystem::path &path :
-         {dir, fifo, dir / "dangling.ini", dir / "loop-a.ini", huge, hugeSparse, devices[0], devices[1], devices[2],
-          devices[3]}) {
+    for (const std::filesystem::path &path : {dir, fifo, dir / "dangling.ini", dir / "loop-a.ini", huge, hugeSparse,
+                                              devices[0], devices[1], devices[2], devices[3]}) {
         EXPECT_EQ(ValueAt(path), u"") << path;
     }
 }
@@ -168,8 +167,12 @@ TEST(LinuxPath, Utf16ToUtf8)
     EXPECT_EQ(Utf8Path(u""), std::nullopt);
     EXPECT_EQ(Utf8Path(std::u16string(u"\0a", 2)), std::nullopt);
     EXPECT_EQ(Utf8Path(u"a\xD800"), std::nullopt);
-    EXPECT_EQ(Utf8Path(u"a\xD800" u"b"), std::nullopt);
-    EXPECT_EQ(Utf8Path(u"\xDE00" u"a"), std::nullopt);
+    EXPECT_EQ(Utf8Path(u"a\xD800"
+                       u"b"),
+              std::nullopt);
+    EXPECT_EQ(Utf8Path(u"\xDE00"
+                       u"a"),
+              std::nullopt);
     EXPECT_EQ(Utf8Path(u"\xD83D\xD83D\xDE00"), std::nullopt);
 }
 

@@ -215,7 +215,7 @@ TEST(SettingsFile, ValuesFollowTheRules)
         {"ClothT0=$FFFFFFFF", {5.0, 5.0, 1.0, -1, 0}},
         {"ClothT0=-$10", {5.0, 5.0, 1.0, -16, 0}},
         {"ClothT0=-$80000000", {5.0, 5.0, 1.0, -2147483647 - 1, 0}},
-        {"ClothT0=\"800 \"", Defaults},               // a blank that reaches the integer rule
+        {"ClothT0=\"800 \"", Defaults},                // a blank that reaches the integer rule
         {"ClothC=\"0.5  \"", {5.0, 5.0, 0.5, 500, 0}}, // blanks after a real are fine
         {"ClothC=1e3", {5.0, 5.0, 1000.0, 500, 0}},
         {"ClothC=1E-2", {5.0, 5.0, 0.01, 500, 0}},
@@ -246,8 +246,8 @@ TEST(SettingsFile, LongValuesAreCutBeforeTheyAreRead)
     // 2048 units: the "x" is cut off and "2" followed by blanks is valid.
     // 2047 units: nothing is cut, and the "x" makes the value not valid.
     // Quoted 2047 units: the reader drops the last unit, the "x".
-    const std::string file = "[Setup]\nClothC=2 " + blanks2045 + "x\nClothK0=3" + blanks2045 + "x\nClothK1=\"4" +
-                             blanks2045 + "x\"\n";
+    const std::string file =
+        "[Setup]\nClothC=2 " + blanks2045 + "x\nClothK0=3" + blanks2045 + "x\nClothK1=\"4" + blanks2045 + "x\"\n";
     ExpectRecord(LoadFile(folder, file), {5.0, 4.0, 2.0, 500, 0}, "long values");
 }
 
@@ -274,11 +274,16 @@ TEST(SettingsFile, AwkwardLayouts)
         {"comments and other sections",
          "; settings\n[Before]\nClothK0=1\n[Setup]\n;ClothK0=3\n# note\nClothK0=20\n[After]\nClothK1=2.5\n",
          {20.0, 5.0, 1.0, 500, 0}},
-        {"a second Setup section is never read", "[Setup]\nClothK0=20\n[Other]\n[Setup]\nClothK1=2.5\n",
+        {"a second Setup section is never read",
+         "[Setup]\nClothK0=20\n[Other]\n[Setup]\nClothK1=2.5\n",
          {20.0, 5.0, 1.0, 500, 0}},
         {"a key without = hides a later value", "[Setup]\nClothC\nClothC=0.5\nClothT0=\nClothT0=800\n", Defaults},
         {"quoted blanks", "[Setup]\nClothK0=\" 20 \"\nClothT0=' 800'\nClothMethod=\" 2 \"\n", {20.0, 5.0, 1.0, 800, 0}},
-        {"NUL ends a value", "[Setup]\nClothT0=80\0" "0\nClothK0=2\0" ".5\n"s, {2.0, 5.0, 1.0, 80, 0}},
+        {"NUL ends a value",
+         "[Setup]\nClothT0=80\0"
+         "0\nClothK0=2\0"
+         ".5\n"s,
+         {2.0, 5.0, 1.0, 80, 0}},
     };
     TempFolder folder;
     for (const Case &c : cases) {

@@ -90,7 +90,7 @@ TEST(RealRule, AcceptsWithFullStop)
         {u"0e-99999999999999999999999999999", 0.0},
         // Below 632 a zero mantissa is still zero.
         {u"0e631", 0.0},
-        {u"0.0e632", 0.0}, // effective exponent 631
+        {u"0.0e632", 0.0},                  // effective exponent 631
         {u"0." + zeros400 + u"e1031", 0.0}, // 400 fraction digits: effective exponent 631
         // Range ends.
         {u"1.7976931348623157e308", DBL_MAX},
@@ -181,10 +181,10 @@ TEST(RealRule, Rejects)
         u"2,5", // the comma is not the separator here
         u"\u00A02",
         u"2\u00A0",
-        u"\u0661",      // ARABIC-INDIC DIGIT ONE
-        u"\uFF11",      // FULLWIDTH DIGIT ONE
+        u"\u0661", // ARABIC-INDIC DIGIT ONE
+        u"\uFF11", // FULLWIDTH DIGIT ONE
         u"1\u0662",
-        u"\u0969.5",    // DEVANAGARI DIGIT THREE
+        u"\u0969.5", // DEVANAGARI DIGIT THREE
         std::u16string(u"1\0", 2),
         // Effective exponent of 632 or more, even for zero digits.
         u"1e999",
