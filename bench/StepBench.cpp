@@ -611,8 +611,8 @@ int main(int argc, char **argv)
         }
         threads->UseRealTime()->Unit(benchmark::kMillisecond);
     }
-    benchmark::internal::Benchmark *traffic = WithFastest(
-        benchmark::RegisterBenchmark(ThreadsTrafficName.c_str(), [](benchmark::State &state) { MoveOwnSheetData(state); }));
+    benchmark::internal::Benchmark *traffic = WithFastest(benchmark::RegisterBenchmark(
+        ThreadsTrafficName.c_str(), [](benchmark::State &state) { MoveOwnSheetData(state); }));
     for (int n : ThreadCounts()) {
         traffic->Threads(n);
     }
