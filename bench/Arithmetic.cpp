@@ -207,8 +207,8 @@ const std::vector<Width> &Widths()
     static const std::vector<Width> widths = [] {
         __builtin_cpu_init();
         const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-        const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 &&
-                            __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+        const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+                            __builtin_cpu_supports("avx512vl") != 0;
         return std::vector<Width>{
             {"Scalar", nullptr, true}, {"SSE2", "sse2", true}, {"AVX2", "avx2", avx2}, {"AVX-512", "avx512", avx512}};
     }();

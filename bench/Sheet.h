@@ -16,7 +16,7 @@
 namespace clothbench {
 
 class Sheet {
-  public:
+public:
     explicit Sheet(std::int32_t side);
 
     // Puts every particle at a freshly perturbed start state, a different
@@ -37,7 +37,7 @@ class Sheet {
     // Bytes of host data: the count, the particles and the link lists.
     [[nodiscard]] std::size_t HostBytes() const;
 
-  private:
+private:
     std::int32_t side_;
     clothtest::HostParticles particles_; // the count, then the particles
     std::vector<SpringLink> links_;

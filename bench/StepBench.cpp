@@ -288,7 +288,7 @@ std::string StepName(Step step, const Case &c)
 // that shows what the code does; the reference and the limits are taken the
 // same way.
 class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     SummaryReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override
@@ -326,7 +326,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         PrintSummary(GetOutputStream());
     }
 
-  private:
+private:
     struct Samples {
         std::vector<double> Runs;
         double Fastest = -1;
@@ -389,8 +389,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         const bool wide = limit > 0 && sse2Limit > 0 && limit <= 0.6 * sse2Limit;
         const char *request = std::getenv("CLOTH_SIMD");
         out << "\nSummary (CPU time; the fastest of the repetitions)\n\n"
-            << "Per-link arithmetic limit (1 square root + 3 divisions): " << limits.str() << "; the limit is "
-            << best << " (" << Fixed(limit, 2) << " ns). The rest of an evaluation (mass, length, cap: 1 square "
+            << "Per-link arithmetic limit (1 square root + 3 divisions): " << limits.str() << "; the limit is " << best
+            << " (" << Fixed(limit, 2) << " ns). The rest of an evaluation (mass, length, cap: 1 square "
             << "root + 6 divisions) at " << best << ": " << Fixed(finish, 2) << " ns.\n"
             << "The module runs its " << ModulePath() << " path (CLOTH_SIMD "
             << (request != nullptr ? request : "unset") << ").\n\n"
@@ -426,8 +426,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             // and within 1.5 times the limit, and 3 times.
             if ((c.Side == 256 || c.Side == 1024) && c.Springs == &Defaults) {
                 const int m = c.Integration->Value;
-                const double wanted = wide ? (c.Side == 256 ? 6.0 + m : (m == 0 ? 4.5 : 4.0 + m))
-                                           : (c.Side == 256 ? 4.0 : 3.0);
+                const double wanted =
+                    wide ? (c.Side == 256 ? 6.0 + m : (m == 0 ? 4.5 : 4.0 + m)) : (c.Side == 256 ? 4.0 : 3.0);
                 const double near = c.Side != 256 ? 0.0 : wide ? (m == 0 ? 0.0 : 2.5) : 1.5;
                 const bool fast = speedUp >= wanted;
                 const bool close = near == 0.0 || (limit > 0 && toLimit <= near);
@@ -489,8 +489,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 out << " " << Fixed(links->second / found->second / 1e9, 2) << " G/s (" << Fixed(gain, 2) << "x) |";
                 if (n == counts.back() && n > 1) {
                     const double wanted = 0.75 * n;
-                    verdicts << (gain >= wanted ? "met    " : "MISSED ") << n << " threads, " << method.Name
-                             << ": " << Fixed(gain, 2) << " times one thread (goal " << Fixed(wanted, 2) << ")\n";
+                    verdicts << (gain >= wanted ? "met    " : "MISSED ") << n << " threads, " << method.Name << ": "
+                             << Fixed(gain, 2) << " times one thread (goal " << Fixed(wanted, 2) << ")\n";
                 }
             }
             out << "\n";

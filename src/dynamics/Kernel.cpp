@@ -40,7 +40,7 @@ unsigned SupportedPaths() noexcept
         return paths; // no OSXSAVE (so no XGETBV) or no AVX
     }
     const std::uint64_t state = EnabledState();
-    constexpr std::uint64_t ymmState = 0x6;   // SSE and AVX halves
+    constexpr std::uint64_t ymmState = 0x6;  // SSE and AVX halves
     constexpr std::uint64_t zmmState = 0xE6; // those, the k registers and both ZMM parts
     if ((state & ymmState) != ymmState || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
         return paths;

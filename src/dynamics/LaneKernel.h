@@ -193,8 +193,7 @@ template <class W, bool ZeroDirections>
 // whichever lane it is in.
 template <class W, int S, bool OneStiffness, bool ZeroDirections>
 [[gnu::always_inline]] inline Vec<W> SumOfLinks(const HostArray &particles, const ClothParticle *const *members,
-                                                const Vec<W> &trial, Reg<W> k0, Reg<W> k1,
-                                                Reg<W> &shortest) noexcept
+                                                const Vec<W> &trial, Reg<W> k0, Reg<W> k1, Reg<W> &shortest) noexcept
 {
     constexpr int G = W::N / S;
     const ClothParticle *first = particles.First;
@@ -231,8 +230,8 @@ template <class W, int S, bool OneStiffness, bool ZeroDirections>
             rest[l] = link.RestLength;
         }
         Reg<W> length;
-        const Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial,
-                                                                      W::Make(rest), k0, k1, length);
+        const Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest),
+                                                                      k0, k1, length);
         KeepShortest<W, ZeroDirections>(shortest, length);
         force = Add(force, f);
     }
@@ -252,8 +251,8 @@ template <class W, int S, bool OneStiffness, bool ZeroDirections>
             all = all && on;
         }
         Reg<W> length;
-        Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest), k0,
-                                                                k1, length);
+        Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest), k0, k1,
+                                                                length);
         if (all) {
             KeepShortest<W, ZeroDirections>(shortest, length);
         } else {
@@ -285,9 +284,8 @@ template <class W, int S>
     std::memcpy(&k1Bits, &settings.K1, sizeof k1Bits);
     const bool oneStiffness = k0Bits == k1Bits;
     Reg<W> shortest = W::Set1(__builtin_inf());
-    const Vec<W> fast = oneStiffness
-                            ? SumOfLinks<W, S, true, false>(particles, members, trial, k0, k1, shortest)
-                            : SumOfLinks<W, S, false, false>(particles, members, trial, k0, k1, shortest);
+    const Vec<W> fast = oneStiffness ? SumOfLinks<W, S, true, false>(particles, members, trial, k0, k1, shortest)
+                                     : SumOfLinks<W, S, false, false>(particles, members, trial, k0, k1, shortest);
     Mask<W> zeroLength = W::IsZero(shortest);
     if constexpr (S == 2) {
         zeroLength = W::PairUp(zeroLength);
@@ -305,12 +303,10 @@ template <class W, int S>
 // not a product with 1000), gravity, the cap, then damping with each lane's
 // start-of-step velocity.
 template <class W>
-[[gnu::always_inline]] inline Vec<W> FinishAcceleration(const Vec<W> &force, const Vec<W> &velocity,
-                                                        Reg<W> c) noexcept
+[[gnu::always_inline]] inline Vec<W> FinishAcceleration(const Vec<W> &force, const Vec<W> &velocity, Reg<W> c) noexcept
 {
     const Reg<W> mass = W::Set1(ParticleMass);
-    Vec<W> acceleration{W::Div(force.X, mass), W::Div(force.Y, mass),
-                        W::Sub(W::Div(force.Z, mass), W::Set1(Gravity))};
+    Vec<W> acceleration{W::Div(force.X, mass), W::Div(force.Y, mass), W::Sub(W::Div(force.Z, mass), W::Set1(Gravity))};
 
     // The cap holds springs plus gravity only; a NaN length fails the ordered
     // test and leaves it alone. Inside the cap VecNormalize computes the same
@@ -362,11 +358,11 @@ template <class W, int S> struct Lanes {
 private:
     struct Pointers {
         const Dbl3D *P[G];
-        operator const Dbl3D *const *() const noexcept { return P; } // NOLINT(google-explicit-constructor)
+        operator const Dbl3D * const *() const noexcept { return P; } // NOLINT(google-explicit-constructor)
     };
     struct OutPointers {
         Dbl3D *P[G];
-        operator Dbl3D *const *() const noexcept { return P; } // NOLINT(google-explicit-constructor)
+        operator Dbl3D * const *() const noexcept { return P; } // NOLINT(google-explicit-constructor)
     };
     [[gnu::always_inline]] Pointers Field(Dbl3D ClothParticle::*member) const noexcept
     {
@@ -501,8 +497,7 @@ void RungeKutta4Group(const HostArray &particles, ClothParticle *const *members,
         // start + ((d1 + ((d2 + d3) * 2)) + d4) / 6
         const Vec<W> newVel =
             Add(v0, Divide(Add(Add(dv12[r], Scale(Add(SwapPairs(dv12[r]), dv34), two)), SwapPairs(dv34)), six));
-        const Vec<W> newPos =
-            Add(x0, Divide(Add(Add(dx1, Scale(Add(dx23[r], SwapPairs(dx23[r])), two)), dx4), six));
+        const Vec<W> newPos = Add(x0, Divide(Add(Add(dx1, Scale(Add(dx23[r], SwapPairs(dx23[r])), two)), dx4), six));
         lanes.PutNew(newVel, newPos);
     }
 }

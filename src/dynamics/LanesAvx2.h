@@ -29,8 +29,7 @@ struct Avx2 {
     // Each vector is read as 32 bytes, X Y Z and whatever follows it (inside
     // the same host record: a Dbl3D there never ends a record), and the four
     // rows are transposed.
-    template <int S>
-    [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
+    template <int S> [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
     {
         if constexpr (S == 1) {
             const Reg r0 = _mm256_loadu_pd(&of[0]->X);
@@ -81,8 +80,7 @@ struct Avx2 {
     [[gnu::always_inline]] static bool All(Mask m) noexcept { return _mm256_movemask_pd(m) == 15; }
     [[gnu::always_inline]] static Mask FromBools(const bool (&on)[N]) noexcept
     {
-        return _mm256_castsi256_pd(
-            _mm256_set_epi64x(on[3] ? -1 : 0, on[2] ? -1 : 0, on[1] ? -1 : 0, on[0] ? -1 : 0));
+        return _mm256_castsi256_pd(_mm256_set_epi64x(on[3] ? -1 : 0, on[2] ? -1 : 0, on[1] ? -1 : 0, on[0] ? -1 : 0));
     }
     [[gnu::always_inline]] static Mask SecondOfPairs() noexcept
     {

@@ -39,8 +39,7 @@ struct Avx512 {
     // Each vector is read as 32 bytes, X Y Z and whatever follows it (inside
     // the same host record: a Dbl3D there never ends a record), two vectors
     // per register, and the rows are transposed.
-    template <int S>
-    [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
+    template <int S> [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
     {
         if constexpr (S == 1) {
             // Rows (0, 2), (1, 3), (4, 6), (5, 7): after the unpacks the
@@ -94,10 +93,7 @@ struct Avx512 {
     [[gnu::always_inline]] static Reg Sqrt(Reg a) noexcept { return _mm512_sqrt_pd(a); }
     [[gnu::always_inline]] static Reg Min(Reg a, Reg b) noexcept { return _mm512_min_pd(a, b); }
 
-    [[gnu::always_inline]] static Mask Greater(Reg a, Reg b) noexcept
-    {
-        return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
-    }
+    [[gnu::always_inline]] static Mask Greater(Reg a, Reg b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     [[gnu::always_inline]] static Mask IsZero(Reg a) noexcept
     {
         return _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_EQ_OQ);

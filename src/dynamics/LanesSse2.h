@@ -25,8 +25,7 @@ struct Sse2 {
     [[gnu::always_inline]] static Reg Make(const double (&v)[N]) noexcept { return _mm_set_pd(v[1], v[0]); }
     [[gnu::always_inline]] static void Store(double (&out)[N], Reg a) noexcept { _mm_storeu_pd(out, a); }
     // X, Y and Z of N / S vectors, each in S lanes: lane l holds *of[l / S].
-    template <int S>
-    [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
+    template <int S> [[gnu::always_inline]] static void Gather(const Dbl3D *const *of, Reg &x, Reg &y, Reg &z) noexcept
     {
         const Dbl3D &a = *of[0];
         const Dbl3D &b = *of[S == 1 ? 1 : 0];
@@ -65,10 +64,7 @@ struct Sse2 {
         return _mm_castsi128_pd(_mm_set_epi64x(on[1] ? -1 : 0, on[0] ? -1 : 0));
     }
     // Lanes 1, 3, ...: the second of each pair.
-    [[gnu::always_inline]] static Mask SecondOfPairs() noexcept
-    {
-        return _mm_castsi128_pd(_mm_set_epi64x(-1, 0));
-    }
+    [[gnu::always_inline]] static Mask SecondOfPairs() noexcept { return _mm_castsi128_pd(_mm_set_epi64x(-1, 0)); }
     // Set in both lanes of a pair where it is set in either.
     [[gnu::always_inline]] static Mask PairUp(Mask m) noexcept { return _mm_or_pd(m, _mm_shuffle_pd(m, m, 1)); }
 

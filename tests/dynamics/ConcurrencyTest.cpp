@@ -66,8 +66,7 @@ TEST(Concurrency, ThreadsSteppingTheirOwnArraysMatchOneThread)
     }
 
     for (int t = 0; t < threads; ++t) {
-        EXPECT_TRUE(clothtest::SameMotion(&atOnce[t][0], &inTurn[t][0], starts[t].Size(),
-                                             clothtest::Agreement::Bits))
+        EXPECT_TRUE(clothtest::SameMotion(&atOnce[t][0], &inTurn[t][0], starts[t].Size(), clothtest::Agreement::Bits))
             << "array of thread " << t;
     }
 }

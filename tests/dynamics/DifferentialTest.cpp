@@ -26,8 +26,8 @@
 namespace {
 
 using clothtest::Agreement;
-using clothtest::latticeCounts;
 using clothtest::LatticeCloth;
+using clothtest::latticeCounts;
 using clothtest::LatticeSettings;
 using clothtest::ModuleStep;
 using clothtest::Random;

@@ -15,7 +15,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
-
 template <typename T>
 ::testing::AssertionResult SameBitsAs(const char *actualText, const char *expectedText, const T &actual,
                                       const T &expected)
@@ -29,8 +28,7 @@ template <typename T>
 
 } // namespace
 
-::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
-                                    double expected)
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual, double expected)
 {
     return SameBitsAs(actualText, expectedText, actual, expected);
 }
@@ -58,8 +56,8 @@ bool Agree(const Dbl3D &a, const Dbl3D &b, Agreement agreement)
 
 } // namespace
 
-::testing::AssertionResult SameMotion(const ClothParticle *actual, const ClothParticle *expected,
-                                      std::size_t count, Agreement agreement)
+::testing::AssertionResult SameMotion(const ClothParticle *actual, const ClothParticle *expected, std::size_t count,
+                                      Agreement agreement)
 {
     struct Field {
         const char *Name;
@@ -74,16 +72,16 @@ bool Agree(const Dbl3D &a, const Dbl3D &b, Agreement agreement)
             const Dbl3D &a = actual[i].*field.Member;
             const Dbl3D &e = expected[i].*field.Member;
             if (!Agree(a, e, agreement)) {
-                return ::testing::AssertionFailure() << "particle " << i << " " << field.Name << " is "
-                                                     << Describe(a) << "\n   expected " << Describe(e);
+                return ::testing::AssertionFailure() << "particle " << i << " " << field.Name << " is " << Describe(a)
+                                                     << "\n   expected " << Describe(e);
             }
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SameParticles(const ClothParticle *actual, const ClothParticle *expected,
-                                         std::size_t count, Agreement agreement)
+::testing::AssertionResult SameParticles(const ClothParticle *actual, const ClothParticle *expected, std::size_t count,
+                                         Agreement agreement)
 {
     if (auto motion = SameMotion(actual, expected, count, agreement); !motion) {
         return motion;
@@ -98,9 +96,7 @@ bool Agree(const Dbl3D &a, const Dbl3D &b, Agreement agreement)
     return ::testing::AssertionSuccess();
 }
 
-TestCloth::TestCloth(std::size_t count, Placement placement) : host_(count, placement), links_(count)
-{
-}
+TestCloth::TestCloth(std::size_t count, Placement placement) : host_(count, placement), links_(count) {}
 
 SpringLink &TestCloth::AddLink(std::size_t i, std::int32_t index, double restLength)
 {
@@ -267,14 +263,14 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
 
 ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues)
 {
-    static const std::int32_t methods[] = {0, 1, 2, 3, 7, -1, std::numeric_limits<std::int32_t>::min(),
-                                           std::numeric_limits<std::int32_t>::max()};
+    static const std::int32_t methods[] = {
+        0, 1, 2, 3, 7, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     // Soft: six links stretched by up to 7 give at most 6 * 7 * 1e-6 / 0.001
     // = 0.042, which with gravity (0.4) stays below the cap of 0.48.
     const double k = stiff ? 50.0 : 1e-6;
-    ClothSettings settings = MakeSettings(Value(random, -0.1 * k, k, specialValues),
-                                          Value(random, -0.1 * k, k, specialValues),
-                                          Value(random, -0.5, 3.0, specialValues), random.Pick(methods));
+    ClothSettings settings =
+        MakeSettings(Value(random, -0.1 * k, k, specialValues), Value(random, -0.1 * k, k, specialValues),
+                     Value(random, -0.5, 3.0, specialValues), random.Pick(methods));
     if (random.Percent(10)) {
         settings.K0 = 0.0;
     }

@@ -18,25 +18,24 @@
 namespace clothtest {
 
 // Bit-for-bit equality; use with EXPECT_PRED_FORMAT2.
-::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual,
-                                    double expected);
+::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, double actual, double expected);
 ::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, const Dbl3D &actual,
                                     const Dbl3D &expected);
 
 // How two runs of a step must agree.
 enum class Agreement {
-    Bits,        // every bit, NaN payloads included: the same code on the same input
-    BitsAnyNaN   // every bit, except that any NaN matches any NaN: two independent
-                 // implementations may propagate different NaN payloads or signs
+    Bits,      // every bit, NaN payloads included: the same code on the same input
+    BitsAnyNaN // every bit, except that any NaN matches any NaN: two independent
+               // implementations may propagate different NaN payloads or signs
 };
 
 // Compares the four Dbl3D fields (Pos, NewPos, Vel, NewVel) of two particle
 // arrays element by element. Names the first difference.
-::testing::AssertionResult SameMotion(const ClothParticle *actual, const ClothParticle *expected,
-                                      std::size_t count, Agreement agreement);
+::testing::AssertionResult SameMotion(const ClothParticle *actual, const ClothParticle *expected, std::size_t count,
+                                      Agreement agreement);
 // SameMotion, and bytes 96 to 111 (Pinned, reserved, LinkCount, Links) exactly.
-::testing::AssertionResult SameParticles(const ClothParticle *actual, const ClothParticle *expected,
-                                         std::size_t count, Agreement agreement);
+::testing::AssertionResult SameParticles(const ClothParticle *actual, const ClothParticle *expected, std::size_t count,
+                                         Agreement agreement);
 
 // A particle array in host memory with link storage of its own.
 class TestCloth {
@@ -101,7 +100,7 @@ private:
 struct RandomClothOptions {
     std::int32_t MaxParticles = 40;
     std::int32_t MaxLinks = 6;
-    bool Stiff = true;         // stiffness large enough to hit the acceleration cap
+    bool Stiff = true;          // stiffness large enough to hit the acceleration cap
     bool SpecialValues = false; // a sprinkling of NaN, infinities, -0.0, huge and tiny values
     // Positions, velocities and rest lengths at and just above the subnormal
     // range, where halving or scaling by 0.0025 rounds and regrouping shows.

@@ -14,9 +14,9 @@
 
 namespace {
 
+using cloth::SimdPath;
 using clothtest::Bits;
 using clothtest::Describe;
-using cloth::SimdPath;
 using clothtest::SameBits;
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
@@ -35,12 +35,10 @@ TEST(Kernel, ChoiceNarrowsToWhatTheProcessorHas)
         SimdPath Expected;
     };
     const Case cases[] = {
-        {nullptr, avx512, SimdPath::Avx512}, {nullptr, avx2, SimdPath::Avx2},
-        {nullptr, sse2, SimdPath::Sse2},     {"sse2", avx512, SimdPath::Sse2},
-        {"avx2", avx512, SimdPath::Avx2},    {"avx512", avx512, SimdPath::Avx512},
-        {"avx512", avx2, SimdPath::Avx2},    {"avx512", sse2, SimdPath::Sse2},
-        {"avx2", sse2, SimdPath::Sse2},      {"", avx512, SimdPath::Avx512},
-        {"AVX2", avx512, SimdPath::Avx512},  {"avx", avx2, SimdPath::Avx2},
+        {nullptr, avx512, SimdPath::Avx512}, {nullptr, avx2, SimdPath::Avx2},    {nullptr, sse2, SimdPath::Sse2},
+        {"sse2", avx512, SimdPath::Sse2},    {"avx2", avx512, SimdPath::Avx2},   {"avx512", avx512, SimdPath::Avx512},
+        {"avx512", avx2, SimdPath::Avx2},    {"avx512", sse2, SimdPath::Sse2},   {"avx2", sse2, SimdPath::Sse2},
+        {"", avx512, SimdPath::Avx512},      {"AVX2", avx512, SimdPath::Avx512}, {"avx", avx2, SimdPath::Avx2},
         {"sse2 ", avx2, SimdPath::Avx2},
     };
     for (const Case &c : cases) {
@@ -137,8 +135,7 @@ TEST_F(Acceleration, CompressedSpringPushesWithK1)
     Neighbour(1, {0.5, 0, 0});
     Link(1, 1.0);
     const ClothSettings settings = clothtest::MakeSettings(1234, 5, 1, 0); // K0 must not matter
-    EXPECT_PRED_FORMAT2(SameBits, Evaluate(settings),
-                        (Dbl3D{-0.47999999385600006, 0, -0.00007679999901696001}));
+    EXPECT_PRED_FORMAT2(SameBits, Evaluate(settings), (Dbl3D{-0.47999999385600006, 0, -0.00007679999901696001}));
 }
 
 TEST_F(Acceleration, RelaxedSpringTakesK1)
@@ -208,8 +205,8 @@ TEST_F(Acceleration, LinksOutsideTheArrayAreSkipped)
     Neighbour(3, {0, 7, 0});
     Link(1, 1.0);
     const Dbl3D expected = Evaluate(defaults_);
-    for (std::int32_t bad : {-1, 3, 4, std::numeric_limits<std::int32_t>::max(),
-                             std::numeric_limits<std::int32_t>::min()}) {
+    for (std::int32_t bad :
+         {-1, 3, 4, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}) {
         links_ = {SpringLink{bad, {}, 1.0}, SpringLink{1, {}, 1.0}, SpringLink{bad, {}, 0.5}};
         Self().Links = links_.data();
         Self().LinkCount = 3;

@@ -40,9 +40,8 @@ TEST(KernelsAgree, LatticeClothsToTheLastBitOfEveryNaN)
             for (std::int32_t method : {0, 1, 2}) {
                 for (int n = 0; n < 8; ++n) {
                     const TestCloth cloth = clothtest::LatticeCloth(random, count, special);
-                    const std::vector<ClothSettings> schedule = {
-                        clothtest::LatticeSettings(random, method, special),
-                        clothtest::LatticeSettings(random, method, special)};
+                    const std::vector<ClothSettings> schedule = {clothtest::LatticeSettings(random, method, special),
+                                                                 clothtest::LatticeSettings(random, method, special)};
                     ExpectSameSteps(cloth, schedule,
                                     (std::to_string(count) + " particles, Method " + std::to_string(method) +
                                      ", cloth " + std::to_string(n) + (special ? ", special values" : ""))

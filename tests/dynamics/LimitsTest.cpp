@@ -99,9 +99,9 @@ TEST(BrokenLimits, CountBelowTheStorageBoundsTheLinks)
         ModuleStep(twoOnly, settings);
         EXPECT_TRUE(clothtest::SameMotion(&cloth[0], &twoOnly[0], 2, Agreement::Bits));
         const std::vector<unsigned char> after = cloth.Host().Bytes();
-        EXPECT_EQ(std::memcmp(&before[2 * sizeof(ClothParticle)], &after[2 * sizeof(ClothParticle)],
-                              sizeof(ClothParticle)),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(&before[2 * sizeof(ClothParticle)], &after[2 * sizeof(ClothParticle)], sizeof(ClothParticle)),
+            0)
             << "particle 2 lies beyond the count and must stay untouched";
     }
 }
@@ -112,8 +112,8 @@ TEST(BrokenLimits, EmptyOrNegativeCountChangesNothing)
                                    -1,
                                    -3,
                                    std::numeric_limits<std::int64_t>::min(),
-                                   std::int64_t{1} << 32,                       // low half 0
-                                   static_cast<std::int64_t>(0xFFFFFFFF80000000ULL), // low half INT32_MIN
+                                   std::int64_t{1} << 32,                             // low half 0
+                                   static_cast<std::int64_t>(0xFFFFFFFF80000000ULL),  // low half INT32_MIN
                                    static_cast<std::int64_t>(0x00000001FFFFFFFFULL)}; // low half -1
     for (std::int64_t count : counts) {
         SCOPED_TRACE(testing::Message() << "stored count " << count);

@@ -106,9 +106,7 @@ TEST(WorkedStep, ParticleOnASpringToAPinnedNeighbour)
         Dbl3D Vel;
     };
     const Case cases[] = {
-        {0,
-         {1.19999999616e-05, 0.4975, -9.59999996928e-10},
-         {0.00239999999232, 99.5, -1.9199999938560002e-07}},
+        {0, {1.19999999616e-05, 0.4975, -9.59999996928e-10}, {0.00239999999232, 99.5, -1.9199999938560002e-07}},
         {1,
          {5.9999999808e-06, 0.49875, -4.79999998464e-10},
          {0.0023641709930285453, 99.49970895725079, -1.8643355944512159e-07}},
@@ -141,8 +139,7 @@ TEST(WorkedStep, EveryMethodOtherThanOneAndTwoIsEuler)
     for (std::int32_t method : {3, 7, -1, Int32Min, Int32Max}) {
         TestCloth other = start.Clone();
         ModuleStep(other, MakeSettings(5, 2, 0.5, method));
-        EXPECT_TRUE(clothtest::SameMotion(&other[0], &euler[0], start.Size(), Agreement::Bits))
-            << "Method " << method;
+        EXPECT_TRUE(clothtest::SameMotion(&other[0], &euler[0], start.Size(), Agreement::Bits)) << "Method " << method;
     }
     for (std::int32_t method : {1, 2}) {
         TestCloth other = start.Clone();
@@ -250,8 +247,7 @@ TEST(Records, OnlyTheFourStateFieldsChange)
                       0)
                 << "bytes 96 to 111 of particle " << i;
             if (!links[i].empty()) {
-                EXPECT_EQ(std::memcmp(links[i].data(), cloth.Links(i).data(), links[i].size() * sizeof(SpringLink)),
-                          0)
+                EXPECT_EQ(std::memcmp(links[i].data(), cloth.Links(i).data(), links[i].size() * sizeof(SpringLink)), 0)
                     << "links of particle " << i;
             }
         }
