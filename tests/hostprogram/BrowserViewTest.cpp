@@ -4,6 +4,7 @@
 // photographed, and the page's own report of what it drew and of any error
 // is read from its document.
 #include "HostProgramRun.h"
+#include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using clothtest::TempFolder;
 using hosttest::Describe;
 using hosttest::Image;
 using hosttest::Outcome;
-using hosttest::TempFolder;
 
 constexpr int ShotWidth = 800;
 constexpr int ShotHeight = 600;

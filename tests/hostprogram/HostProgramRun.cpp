@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace hosttest {
 
@@ -21,21 +20,6 @@ std::string ReadText(const fs::path &path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-TempFolder::TempFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "cloth-host-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code error;
-    fs::remove_all(path_, error);
 }
 
 pid_t Start(const std::string &program, const std::vector<std::string> &args, const fs::path &folder)

@@ -22,19 +22,6 @@ struct Outcome {
 
 std::string ReadText(const std::filesystem::path &path);
 
-// A fresh folder per test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder();
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    ~TempFolder();
-    [[nodiscard]] const std::filesystem::path &Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Starts a program (a full path) in folder with its output going to files there.
 pid_t Start(const std::string &program, const std::vector<std::string> &args, const std::filesystem::path &folder);
 // Waits for a started program and collects what it wrote.

@@ -2,6 +2,7 @@
 // a folder, messages and an exit code. Its OBJ files are read back by assimp
 // and by a plain parser, its PNG files by cairo's PNG reader.
 #include "HostProgramRun.h"
+#include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using clothtest::TempFolder;
 using hosttest::Describe;
 using hosttest::FilesIn;
 using hosttest::Outcome;
 using hosttest::ReadText;
 using hosttest::RunHost;
 using hosttest::Start;
-using hosttest::TempFolder;
 using hosttest::Wait;
 
 // ---- Reading the output back -----------------------------------------------
