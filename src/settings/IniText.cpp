@@ -105,53 +105,7 @@ DecodedChar DecodeUtf8Char(std::span<const unsigned char> bytes, bool atEnd) noe
 
 // ---- Names and values as they build up ----------------------------------
 
-void IniScanner::Name::Reset() noexcept
-{
-    length_ = 0;
-    trimmed_ = 0;
-    started_ = false;
-    cut_ = false;
-}
-
-void IniScanner::Name::Add(char16_t c) noexcept
-{
-    if (cut_ || (!started_ && IsBlank(c))) {
-        return;
-    }
-    started_ = true;
-    if (c == u'\0') {
-        cut_ = true;
-        return;
-    }
-    if (length_ < units_.size()) {
-        units_[length_] = c;
-    }
-    ++length_;
-    if (!IsBlank(c)) {
-        trimmed_ = length_;
-    }
-}
-
-bool IniScanner::Name::Is(std::u16string_view name) const noexcept
-{
-    // Blanks before a NUL belong to the name; at the end of the text they do
-    // not, since the trimming comes before the cut.
-    const std::uint64_t length = cut_ ? length_ : trimmed_;
-    return length == name.size() && length <= units_.size() &&
-           SameName(std::u16string_view(units_.data(), name.size()), name);
-}
-
-void IniScanner::Value::Reset() noexcept
-{
-    length_ = 0;
-    trimmed_ = 0;
-    last_ = 0;
-    lastNonBlank_ = 0;
-    started_ = false;
-    cut_ = false;
-}
-
-void IniScanner::Value::Add(char16_t c) noexcept
+template <std::size_t Capacity> void IniScanner::Text<Capacity>::Add(char16_t c) noexcept
 {
     if (cut_ || (!started_ && IsBlank(c))) {
         return;
@@ -172,14 +126,23 @@ void IniScanner::Value::Add(char16_t c) noexcept
     }
 }
 
+bool IniScanner::Name::Is(std::u16string_view name) const noexcept
+{
+    // Blanks before a NUL belong to the name; at the end of the text they do
+    // not, since the trimming comes before the cut.
+    const std::uint64_t length = Length();
+    return length == name.size() && length <= units_.size() &&
+           SameName(std::u16string_view(units_.data(), name.size()), name);
+}
+
 std::u16string_view IniScanner::Value::Copied() const noexcept
 {
-    const std::uint64_t length = cut_ ? length_ : trimmed_;
+    const std::uint64_t length = Length();
     if (length == 0) {
         return {};
     }
     const char16_t first = units_[0];
-    const char16_t final = cut_ ? last_ : lastNonBlank_;
+    const char16_t final = Final();
     if (length > 1 && (first == u'"' || first == u'\'') && final == first) {
         // The inner text with its closing quote, cut to the buffer; the
         // closing quote (or, at exactly the buffer's length, the last inner

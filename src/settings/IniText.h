@@ -69,40 +69,51 @@ public:
     [[nodiscard]] bool Done() const noexcept { return done_; }
 
 private:
-    // A name as it builds up unit by unit: leading blanks skipped, cut at a
-    // NUL, trailing blanks not part of it unless a NUL follows them.
-    class Name {
+    // A name or a value as it builds up unit by unit: leading blanks
+    // skipped, cut at a NUL, its first Capacity units kept. Trailing blanks
+    // are not part of it unless a NUL follows them.
+    template <std::size_t Capacity> class Text {
     public:
-        void Reset() noexcept;
+        void Reset() noexcept
+        {
+            length_ = 0;
+            trimmed_ = 0;
+            last_ = 0;
+            lastNonBlank_ = 0;
+            started_ = false;
+            cut_ = false;
+        }
         void Add(char16_t c) noexcept;
-        // Whether the name so far equals `name` (ASCII letters in any case).
-        [[nodiscard]] bool Is(std::u16string_view name) const noexcept;
+
+    protected:
+        // Its length, trailing blanks dropped unless a NUL cut it.
+        [[nodiscard]] std::uint64_t Length() const noexcept { return cut_ ? length_ : trimmed_; }
+        // Its last unit under the same rule.
+        [[nodiscard]] char16_t Final() const noexcept { return cut_ ? last_ : lastNonBlank_; }
+
+        std::array<char16_t, Capacity> units_{};
 
     private:
-        std::array<char16_t, IniNameMaxLength> units_{};
         std::uint64_t length_ = 0;  ///< units before a NUL, leading blanks skipped
         std::uint64_t trimmed_ = 0; ///< the same without trailing blanks
+        char16_t last_ = 0;         ///< last unit before a NUL
+        char16_t lastNonBlank_ = 0; ///< last unit that is no blank
         bool started_ = false;      ///< past the leading blanks
         bool cut_ = false;          ///< a NUL ended it
     };
 
-    // A value as it builds up: its first 2048 units are kept, which is all
-    // that the copy into the 2048-unit buffer can use.
-    class Value {
+    class Name : public Text<IniNameMaxLength> {
     public:
-        void Reset() noexcept;
-        void Add(char16_t c) noexcept;
+        // Whether the name so far equals `name` (ASCII letters in any case).
+        [[nodiscard]] bool Is(std::u16string_view name) const noexcept;
+    };
+
+    // A value keeps its first 2048 units, which is all that the copy into
+    // the 2048-unit buffer can use.
+    class Value : public Text<IniValueMaxLength + 1> {
+    public:
         // The value as the Windows reader copies it: quotes removed, cut.
         [[nodiscard]] std::u16string_view Copied() const noexcept;
-
-    private:
-        std::array<char16_t, IniValueMaxLength + 1> units_{};
-        std::uint64_t length_ = 0;
-        std::uint64_t trimmed_ = 0;
-        char16_t last_ = 0;         ///< last unit before a NUL
-        char16_t lastNonBlank_ = 0; ///< last unit that is no blank
-        bool started_ = false;
-        bool cut_ = false;
     };
 
     void Byte(unsigned char byte) noexcept;
