@@ -23,8 +23,11 @@
 #include "dynamics/Kernel.h"
 #include "uCSType.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include <xmmintrin.h>
 
 namespace cloth {
 namespace { // NOLINT(cert-dcl59-cpp): one copy per kernel is the point (see above)
@@ -519,14 +522,93 @@ void IntegrateGroup(const HostArray &particles, ClothParticle *const *members, i
     }
 }
 
+// ---- Reading ahead --------------------------------------------------------
+
+// A cloth whose records outgrow the caches is stepped out of main memory,
+// and where a width's arithmetic is quick (W::ReadsAhead) the step waits on
+// memory more than on the divider. There, while particle i is collected,
+// the step asks for what the particles further on will read: the record 64
+// on, the link list 32 on, and for the particle 16 on the record of its
+// highest-numbered neighbour (on a sheet, a row that no particle before it
+// has touched). The hardware prefetchers follow the other streams. A
+// prefetch changes no value and never faults; to find the addresses the
+// step reads only what it reads anyway (the record of a particle and the
+// links of a free one), and it names only addresses inside the host's
+// records and lists.
+//
+// Measured on a cloth that fits the caches, the prefetches cost more than
+// they save (up to 15 % on a 64 x 64 sheet); from a 300 x 300 sheet on they
+// save 10 to 25 %. Records of 8 MiB, about 75,000 particles and with their
+// link lists some 20 MB of host data, are where the step starts reading ahead.
+inline constexpr std::int64_t ReadAheadFromBytes = std::int64_t{8} << 20;
+inline constexpr std::int32_t RecordAhead = 64;
+inline constexpr std::int32_t LinksAhead = 32;
+inline constexpr std::int32_t NeighbourAhead = 16;
+inline constexpr std::int32_t LinksSearched = 16; ///< for the highest-numbered neighbour
+
+[[gnu::always_inline]] inline bool OutgrowsTheCaches(const HostArray &array) noexcept
+{
+    return static_cast<std::int64_t>(array.Count) * static_cast<std::int64_t>(sizeof(ClothParticle)) >=
+           ReadAheadFromBytes;
+}
+
+// Every cache line of size (> 0) bytes at first.
+[[gnu::always_inline]] inline void Prefetch(const void *first, std::size_t size) noexcept
+{
+    const auto *bytes = static_cast<const char *>(first);
+    for (std::size_t offset = 0; offset < size; offset += 64) {
+        _mm_prefetch(bytes + offset, _MM_HINT_T0);
+    }
+    _mm_prefetch(bytes + size - 1, _MM_HINT_T0);
+}
+
+[[gnu::always_inline]] inline std::int32_t LinksToSearch(const ClothParticle &particle) noexcept
+{
+    if (particle.Pinned != 0 || particle.LinkCount <= 0) {
+        return 0; // the step reads no links of it
+    }
+    return particle.LinkCount < LinksSearched ? particle.LinkCount : LinksSearched;
+}
+
+[[gnu::always_inline]] inline void ReadAhead(const HostArray &array, std::int32_t i) noexcept
+{
+    const std::int32_t left = array.Count - i;
+    if (RecordAhead < left) {
+        Prefetch(&array.First[i + RecordAhead], sizeof(ClothParticle));
+    }
+    if (LinksAhead < left) {
+        const ClothParticle &particle = array.First[i + LinksAhead];
+        const std::int32_t links = LinksToSearch(particle);
+        if (links > 0) {
+            Prefetch(particle.Links, static_cast<std::size_t>(links) * sizeof(SpringLink));
+        }
+    }
+    if (NeighbourAhead < left) {
+        const ClothParticle &particle = array.First[i + NeighbourAhead];
+        const std::int32_t links = LinksToSearch(particle);
+        std::int32_t highest = -1;
+        for (std::int32_t k = 0; k < links; ++k) {
+            const std::int32_t index = particle.Links[k].Index;
+            highest = index > highest ? index : highest;
+        }
+        if (InArray(highest, array.Count)) {
+            Prefetch(&array.First[highest], sizeof(ClothParticle));
+        }
+    }
+}
+
 // Integrates every particle against the start-of-step state; nothing writes
 // Pos or Vel before the commit, so the visiting order is free, and a free
 // particle may get its NewPos and NewVel after later pinned ones get theirs.
 template <class W> void Integrate(const HostArray &array, const ClothSettings &settings) noexcept
 {
+    const bool readAhead = W::ReadsAhead && OutgrowsTheCaches(array);
     ClothParticle *members[GroupSize<W>];
     int count = 0;
     for (std::int32_t i = 0; i < array.Count; ++i) {
+        if (readAhead) {
+            ReadAhead(array, i);
+        }
         ClothParticle &particle = array.First[i];
         if (particle.Pinned != 0) {
             particle.NewPos = particle.Pos; // NewVel stays as it is

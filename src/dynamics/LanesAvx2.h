@@ -15,6 +15,7 @@ namespace cloth::lanes {
 struct Avx2 {
     static constexpr int N = 4;
     static constexpr const char *Name = "avx2";
+    static constexpr bool ReadsAhead = false;
     using Reg = __m256d;
     using Mask = __m256d;
 

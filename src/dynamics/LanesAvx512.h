@@ -25,6 +25,7 @@ namespace cloth::lanes {
 struct Avx512 {
     static constexpr int N = 8;
     static constexpr const char *Name = "avx512";
+    static constexpr bool ReadsAhead = true;
     using Reg = __m512d;
     using Mask = __mmask8;
 

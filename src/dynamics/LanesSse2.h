@@ -16,6 +16,10 @@ namespace cloth::lanes {
 struct Sse2 {
     static constexpr int N = 2;
     static constexpr const char *Name = "sse2";
+    // Whether the step reads ahead on a cloth that outgrows the caches
+    // (LaneKernel.h): only where the arithmetic is quick enough for the
+    // waits on memory to be what stops it.
+    static constexpr bool ReadsAhead = false;
     using Reg = __m128d;
     using Mask = __m128d; ///< all ones or all zeros in each lane
 

@@ -210,6 +210,45 @@ TEST(AgainstReference, EveryLinkCountWithSkippedLinksAnywhere)
     }
 }
 
+TEST(AgainstReference, ClothLargeEnoughToReadAhead)
+{
+    // Records of more than 8 MiB, where the widest path asks for the
+    // records, link lists and neighbours of particles further on. It must
+    // read no link of a pinned particle or of one without links (their
+    // Links name an unreadable page here), stop at the end of the array
+    // (an unreadable page follows it), and change no bit.
+    constexpr std::int32_t count = 80'000;
+    Random random(0x7ead);
+    for (const bool special : {false, true}) {
+        TestCloth cloth = LatticeCloth(random, count, special);
+        auto *unreadable = static_cast<SpringLink *>(clothtest::InaccessiblePage());
+        for (std::int32_t i = 0; i < count; ++i) {
+            ClothParticle &p = cloth[static_cast<std::size_t>(i)];
+            if (p.Pinned != 0 && random.Percent(30)) {
+                cloth.Links(static_cast<std::size_t>(i)).clear();
+                p.Links = unreadable;
+                p.LinkCount = 1 + random.Below(20);
+            } else if (p.Pinned == 0 && random.Percent(3)) {
+                cloth.Links(static_cast<std::size_t>(i)).clear();
+                p.Links = unreadable;
+                p.LinkCount = -random.Below(3);
+            } else if (p.Pinned == 0 && random.Percent(3)) {
+                while (p.LinkCount < 24) { // longer than the lists searched for a neighbour
+                    cloth.AddLink(static_cast<std::size_t>(i), random.Below(count), 1.0);
+                }
+            }
+        }
+        for (std::int32_t method : {0, 1, 2}) {
+            const ClothSettings settings = LatticeSettings(random, method, special);
+            std::vector<std::vector<SpringLink>> kept;
+            const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
+            ModuleStep(cloth, settings);
+            ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+                << (special ? "with" : "without") << " special values, Method " << method;
+        }
+    }
+}
+
 TEST(AgainstReference, CappedAndUncappedSideBySide)
 {
     // Two free particles that share the registers of the acceleration's
