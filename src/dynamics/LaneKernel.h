@@ -536,11 +536,14 @@ void IntegrateGroup(const HostArray &particles, ClothParticle *const *members, i
 // links of a free one), and it names only addresses inside the host's
 // records and lists.
 //
-// Measured on a cloth that fits the caches, the prefetches cost more than
-// they save (up to 15 % on a 64 x 64 sheet); from a 300 x 300 sheet on they
-// save 10 to 25 %. Records of 8 MiB, about 75,000 particles and with their
-// link lists some 20 MB of host data, are where the step starts reading ahead.
-inline constexpr std::int64_t ReadAheadFromBytes = std::int64_t{8} << 20;
+// On a cloth whose data sit in the caches the prefetches cost more than they
+// save (7 to 17 % on sheets of 64 x 64 to 230 x 230, one thread); on a
+// 256 x 256 sheet they gain a little with one thread and 10 to 20 % with a
+// cloth in each of 8 threads, which share the last cache; from 300 x 300 on
+// they gain 10 to 25 % with one. Records of 6 MiB (about 56,000 particles,
+// with their link lists some 16 MB of host data) are where the step starts
+// reading ahead.
+inline constexpr std::int64_t ReadAheadFromBytes = std::int64_t{6} << 20;
 inline constexpr std::int32_t RecordAhead = 64;
 inline constexpr std::int32_t LinksAhead = 32;
 inline constexpr std::int32_t NeighbourAhead = 16;

@@ -212,7 +212,7 @@ TEST(AgainstReference, EveryLinkCountWithSkippedLinksAnywhere)
 
 TEST(AgainstReference, ClothLargeEnoughToReadAhead)
 {
-    // Records of more than 8 MiB, where the widest path asks for the
+    // Records of more than 6 MiB, where the widest path asks for the
     // records, link lists and neighbours of particles further on. It must
     // read no link of a pinned particle or of one without links (their
     // Links name an unreadable page here), stop at the end of the array
