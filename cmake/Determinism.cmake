@@ -20,3 +20,6 @@ add_compile_options(-ffp-contract=off -fno-fast-math -fno-associative-math -fno-
 # The step's kernels at wider widths get their own flags, never FMA
 # (src/dynamics/CMakeLists.txt); docs/Determinism.md lists every trap.
 add_compile_options(-mfpmath=sse -msse2 -mno-fma)
+# These flags are global on purpose, unlike the warnings and sanitizers
+# (cmake/BuildOptions.cmake): third-party code compiled into a test or a
+# benchmark (GoogleTest) computes under the same rules as the module.
