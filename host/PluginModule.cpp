@@ -2,8 +2,6 @@
 
 #include "HostError.h"
 
-#include <dlfcn.h>
-
 #include <system_error>
 
 namespace clothhost {
@@ -124,27 +122,16 @@ PluginModule::PluginModule(const std::filesystem::path &path)
         throw HostError("module " + shown + " is a folder, not a Cloth.kzm file");
     }
 
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char *why = dlerror();
-        throw HostError("cannot load module " + shown + ": " + (why != nullptr ? why : "unknown loader error"));
+    try {
+        module_.emplace(path_.string());
+    } catch (const hostkit::LoadError &failure) {
+        if (failure.Reason() == hostkit::LoadError::Kind::MissingEntryPoint) {
+            throw HostError("module " + shown + " is not the Cloth plug-in: it does not export " + failure.Detail());
+        }
+        throw HostError("cannot load module " + shown + ": " + failure.Detail());
     }
 
-    const auto resolve = [&](const char *name) {
-        void *address = dlsym(handle_, name);
-        if (address == nullptr) {
-            dlclose(handle_);
-            handle_ = nullptr;
-            throw HostError("module " + shown + " is not the Cloth plug-in: it does not export " + name);
-        }
-        return address;
-    };
-    name_ = reinterpret_cast<PluginNameQX7Fn>(resolve(CLOTH_EXPORT_NAME_IDENTITY));
-    loadSettings_ = reinterpret_cast<PluginExecQX71Fn>(resolve(CLOTH_EXPORT_NAME_SETTINGS));
-    step_ = reinterpret_cast<PluginExecQX72Fn>(resolve(CLOTH_EXPORT_NAME_STEP));
-    writeGrid_ = reinterpret_cast<PluginExecQX73Fn>(resolve(CLOTH_EXPORT_NAME_GRID));
-
-    const char16_t *text = name_();
+    const char16_t *text = module_->Name();
     std::u16string_view identity;
     if (text != nullptr) {
         std::size_t n = 0;
@@ -155,17 +142,9 @@ PluginModule::PluginModule(const std::filesystem::path &path)
     }
     identity_ = ToUtf8(identity);
     if (identity_ != CLOTH_PLUGIN_IDENTITY) {
-        dlclose(handle_);
-        handle_ = nullptr;
+        // Not ours: unloaded as the exception leaves the constructor.
         throw HostError("module " + shown + " is not the Cloth plug-in: it answers \"" + identity_ +
                         "\" instead of \"" CLOTH_PLUGIN_IDENTITY "\"");
-    }
-}
-
-PluginModule::~PluginModule()
-{
-    if (handle_ != nullptr) {
-        dlclose(handle_);
     }
 }
 
@@ -173,17 +152,17 @@ void PluginModule::LoadSettings(const std::filesystem::path &path, ClothSettings
 {
     const std::u16string text = path.empty() ? std::u16string() : ToUtf16(path.string());
     const char16_t *variable = path.empty() ? nullptr : text.c_str();
-    loadSettings_(&variable, nullptr, nullptr, &settings);
+    module_->LoadSettings(&variable, nullptr, nullptr, &settings);
 }
 
-void PluginModule::Step(const ParticleArray &particles, const ClothSettings &settings) const
+void PluginModule::Step(const hostkit::ParticleArray &particles, const ClothSettings &settings) const
 {
-    step_(nullptr, particles.Variable(), &settings);
+    module_->Step(nullptr, particles.Variable(), &settings);
 }
 
-void PluginModule::WriteGrid(GridRecord &grid, const ParticleArray &particles) const
+void PluginModule::WriteGrid(hostkit::GridRecord &grid, const hostkit::ParticleArray &particles) const
 {
-    writeGrid_(grid.Record(), particles.Variable());
+    module_->WriteGrid(grid.Record(), particles.Variable());
 }
 
 } // namespace clothhost

@@ -1,13 +1,16 @@
-// Cloth.kzm as a host sees it: a file loaded by path at run time, four
-// functions looked up by name, an identity text to check, and records that
-// the host owns and lays out by the public header.
+// Cloth.kzm as cloth-host sees it: a file loaded by path at run time with
+// hostkit, four functions looked up by name, an identity text to check, and
+// the records of hostkit that the program owns. Whatever goes wrong becomes
+// a HostError with a message for the user.
 #pragma once
 
-#include "OwnedRecords.h"
+#include "HostRecords.h"
+#include "ModuleLoader.h"
 
 #include <cloth/ClothPlugin.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace clothhost {
@@ -19,7 +22,9 @@ public:
     explicit PluginModule(const std::filesystem::path &path);
     PluginModule(const PluginModule &) = delete;
     PluginModule &operator=(const PluginModule &) = delete;
-    ~PluginModule();
+    PluginModule(PluginModule &&) = delete;
+    PluginModule &operator=(PluginModule &&) = delete;
+    ~PluginModule() = default;
 
     [[nodiscard]] const std::filesystem::path &Path() const { return path_; }
     // The identity text the module answered, as UTF-8.
@@ -29,18 +34,14 @@ public:
     // hands the module a null text, which gives its built-in defaults.
     void LoadSettings(const std::filesystem::path &path, ClothSettings &settings) const;
     // PluginExecQX72: one time step of the whole array.
-    void Step(const ParticleArray &particles, const ClothSettings &settings) const;
+    void Step(const hostkit::ParticleArray &particles, const ClothSettings &settings) const;
     // PluginExecQX73: the particles' positions into the grid.
-    void WriteGrid(GridRecord &grid, const ParticleArray &particles) const;
+    void WriteGrid(hostkit::GridRecord &grid, const hostkit::ParticleArray &particles) const;
 
 private:
     std::filesystem::path path_;
     std::string identity_;
-    void *handle_ = nullptr;
-    PluginNameQX7Fn name_ = nullptr;
-    PluginExecQX71Fn loadSettings_ = nullptr;
-    PluginExecQX72Fn step_ = nullptr;
-    PluginExecQX73Fn writeGrid_ = nullptr;
+    std::optional<hostkit::Module> module_; // loaded once the file is known to exist
 };
 
 // UTF-8 to UTF-16, as the module takes its texts; throws HostError for a

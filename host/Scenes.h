@@ -5,7 +5,7 @@
 // starting shape. Z is up; every scene starts with its pins at Z = 0.
 #pragma once
 
-#include "OwnedRecords.h"
+#include "HostRecords.h"
 
 #include <cloth/ClothPlugin.h>
 
@@ -45,9 +45,9 @@ std::vector<std::int64_t> ShowingPoints(GridKind kind, std::int32_t countI, std:
                                         const std::vector<std::int32_t> &particles);
 
 struct SceneSetup {
-    std::vector<Dbl3D> Start;                              // particle positions, in grid order
-    std::vector<std::int32_t> Pinned;                      // indices of the pinned particles
-    std::vector<std::vector<LinkStorage::Spring>> Springs; // per particle, both directions
+    std::vector<Dbl3D> Start;                                       // particle positions, in grid order
+    std::vector<std::int32_t> Pinned;                               // indices of the pinned particles
+    std::vector<std::vector<hostkit::LinkStorage::Spring>> Springs; // per particle, both directions
 };
 
 SceneSetup BuildScene(const SceneInfo &scene, std::int32_t countI, std::int32_t countJ);

@@ -8,7 +8,6 @@
 #include "HostError.h"
 #include "MeshOutput.h"
 #include "OutputFolder.h"
-#include "OwnedRecords.h"
 #include "PluginModule.h"
 #include "Progress.h"
 #include "Render.h"
@@ -62,11 +61,12 @@ double ModelTime(std::int64_t steps)
     return static_cast<double>(steps) * CLOTH_TIME_STEP;
 }
 
+// The folder of the running program, or the current folder if the system
+// does not tell.
 fs::path ProgramDir()
 {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
+    const std::string folder = hostkit::ExecutableDir();
+    return folder.empty() ? fs::current_path() : fs::path(folder).parent_path();
 }
 
 fs::path DefaultSettingsPath()
@@ -218,9 +218,9 @@ RunSettings LoadRunSettings(const PluginModule &module, const Options &options)
 // The records the module works on, as the scene starts.
 struct Simulation {
     SceneSetup Setup;
-    ParticleArray Particles;
-    LinkStorage Links;
-    GridRecord Grid;
+    hostkit::ParticleArray Particles;
+    hostkit::LinkStorage Links;
+    hostkit::GridRecord Grid;
 
     explicit Simulation(const SceneChoice &choice)
         : Setup(BuildScene(*choice.Scene, choice.CountI, choice.CountJ)), Particles(Setup.Start.size()),

@@ -1,9 +1,8 @@
 #include "GuardedRecords.h"
 
 #include <cstddef>
-#include <cstring>
+#include <memory>
 #include <new>
-#include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -72,26 +71,34 @@ GuardedRegion::~GuardedRegion()
 #endif
 }
 
-RecordStorage::RecordStorage(std::size_t bytes, Placement placement)
+namespace {
+
+// A guarded region as the memory of a host record.
+class GuardedMemory final : public hostkit::RecordMemory {
+public:
+    explicit GuardedMemory(std::size_t bytes) : region_(bytes) {}
+
+    [[nodiscard]] unsigned char *Data() const override { return region_.Data(); }
+    [[nodiscard]] std::size_t Size() const override { return region_.Size(); }
+
+private:
+    GuardedRegion region_;
+};
+
+} // namespace
+
+std::unique_ptr<hostkit::RecordMemory> PlaceRecord(std::size_t bytes, Placement placement)
 {
     switch (placement) {
     case Placement::Heap:
         // Still a guarded region, with a page of slack after the end.
-        guarded_.emplace(bytes + 4096);
-        data_ = guarded_->Data();
-        size_ = guarded_->Size();
-        break;
+        return std::make_unique<GuardedMemory>(bytes + 4096);
     case Placement::BeforeGuard:
-        guarded_.emplace(bytes);
-        data_ = guarded_->Data();
-        size_ = guarded_->Size();
-        break;
+        return std::make_unique<GuardedMemory>(bytes);
     case Placement::Exact:
-        exact_ = std::make_unique<unsigned char[]>(bytes == 0 ? 1 : bytes);
-        data_ = exact_.get();
-        size_ = bytes;
         break;
     }
+    return hostkit::HeapMemory(bytes);
 }
 
 HostParticles::HostParticles(std::size_t count, Placement placement)
@@ -100,60 +107,13 @@ HostParticles::HostParticles(std::size_t count, Placement placement)
 }
 
 HostParticles::HostParticles(std::size_t count, std::int64_t storedCount, Placement placement)
-    : count_(count), storage_(sizeof(std::int64_t) + (count * sizeof(ClothParticle)), placement)
+    : hostkit::ParticleArray(count, storedCount, PlaceRecord(hostkit::ParticleArrayBytes(count), placement))
 {
-    std::memset(storage_.Data(), 0, storage_.Size());
-    variable_ = reinterpret_cast<ClothParticle *>(storage_.Data() + sizeof(std::int64_t));
-    SetStoredCount(storedCount);
-}
-
-void HostParticles::SetStoredCount(std::int64_t count)
-{
-    std::memcpy(storage_.Data(), &count, sizeof count);
-}
-
-std::int64_t HostParticles::StoredCount() const
-{
-    std::int64_t count = 0;
-    std::memcpy(&count, storage_.Data(), sizeof count);
-    return count;
-}
-
-std::vector<unsigned char> HostParticles::Bytes() const
-{
-    const auto *begin = reinterpret_cast<const unsigned char *>(variable_);
-    return {begin, begin + (count_ * sizeof(ClothParticle))};
-}
-
-std::vector<unsigned char> HostParticles::StateBytes() const
-{
-    std::vector<unsigned char> bytes;
-    bytes.reserve(count_ * offsetof(ClothParticle, Links));
-    for (std::size_t i = 0; i < count_; ++i) {
-        const auto *first = reinterpret_cast<const unsigned char *>(&variable_[i]);
-        bytes.insert(bytes.end(), first, first + offsetof(ClothParticle, Links));
-    }
-    return bytes;
 }
 
 HostGrid::HostGrid(std::uint8_t kind, std::int32_t countI, std::int32_t countJ, std::size_t blocks, Placement placement)
-    : blocks_(blocks), storage_(ClothGridBytes(blocks), placement)
+    : hostkit::GridRecord(kind, countI, countJ, blocks, PlaceRecord(ClothGridBytes(blocks), placement), Sentinel)
 {
-    std::memset(storage_.Data(), Sentinel, storage_.Size());
-    SurfaceGrid *grid = Record();
-    grid->Kind = kind;
-    grid->CountI = countI;
-    grid->CountJ = countJ;
-}
-
-const Dbl3D &HostGrid::Point(std::size_t i, std::size_t j) const
-{
-    return Record()->Points[i][j];
-}
-
-std::vector<unsigned char> HostGrid::Bytes() const
-{
-    return {storage_.Data(), storage_.Data() + storage_.Size()};
 }
 
 } // namespace clothtest

@@ -1,16 +1,14 @@
 // Host-side records for tests, benchmarks and fuzz targets that act as a
-// host: memory laid out exactly as a host lays it out, optionally placed right
-// before an inaccessible page so that a read or write past the end crashes
-// instead of passing unseen.
+// host: hostkit's records, laid out exactly as a host lays them out, here
+// optionally placed right before an inaccessible page so that a read or
+// write past the end crashes instead of passing unseen.
 #pragma once
 
-#include <cloth/ClothPlugin.h>
+#include "HostRecords.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace clothtest {
 
@@ -42,69 +40,31 @@ enum class Placement {
                  // AddressSanitizer's red zones sit right before and after it
 };
 
-// The bytes of one host record, placed as asked.
-class RecordStorage {
-public:
-    RecordStorage(std::size_t bytes, Placement placement);
+// The bytes of one host record, placed as asked. Heap and BeforeGuard are
+// guarded regions (Heap with a page of slack); Exact is hostkit's heap
+// storage.
+std::unique_ptr<hostkit::RecordMemory> PlaceRecord(std::size_t bytes, Placement placement);
 
-    [[nodiscard]] unsigned char *Data() const { return data_; }
-    // The record's bytes, and for Heap placement the slack after them.
-    [[nodiscard]] std::size_t Size() const { return size_; }
-
-private:
-    std::optional<GuardedRegion> guarded_;
-    std::unique_ptr<unsigned char[]> exact_;
-    unsigned char *data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// A particle array as a host hands it over: the signed 64-bit element count
-// in the 8 bytes before element 0, and a variable that holds element 0.
-// Element 0 is 16-byte aligned like any host allocation, except with Exact
-// placement, where the count starts the heap block.
-class HostParticles {
+// A particle array as a host hands it over (hostkit::ParticleArray), placed
+// as asked. Element 0 is 16-byte aligned like any host allocation, except
+// with Exact placement, where the count starts the heap block.
+class HostParticles : public hostkit::ParticleArray {
 public:
     explicit HostParticles(std::size_t count, Placement placement = Placement::Heap);
     // storedCount is what the 8 bytes before element 0 say; it may lie.
     HostParticles(std::size_t count, std::int64_t storedCount, Placement placement);
-
-    ClothParticle &operator[](std::size_t i) const { return First()[i]; }
-    [[nodiscard]] ClothParticle *First() const { return variable_; }
-    [[nodiscard]] std::size_t Size() const { return count_; }
-    // The address a host passes to the module: that of its array variable.
-    [[nodiscard]] ClothParticle *const *Variable() const { return &variable_; }
-    void SetStoredCount(std::int64_t count);
-    [[nodiscard]] std::int64_t StoredCount() const;
-    // Raw bytes of the elements, for before/after comparisons.
-    [[nodiscard]] std::vector<unsigned char> Bytes() const;
-    // The same without each element's Links address, which differs between
-    // two copies of one cloth: its state, for comparing two runs.
-    [[nodiscard]] std::vector<unsigned char> StateBytes() const;
-
-private:
-    std::size_t count_;
-    RecordStorage storage_;
-    ClothParticle *variable_ = nullptr;
 };
 
 // Byte written over every host record before a call, so that a stray write
 // and a missing write both show.
 inline constexpr unsigned char Sentinel = 0xA5;
 
-// A SurfaceGrid record with a number of i blocks, filled with Sentinel.
-class HostGrid {
+// A SurfaceGrid record (hostkit::GridRecord) with a number of i blocks,
+// filled with Sentinel and placed as asked.
+class HostGrid : public hostkit::GridRecord {
 public:
     HostGrid(std::uint8_t kind, std::int32_t countI, std::int32_t countJ, std::size_t blocks,
              Placement placement = Placement::Heap);
-
-    [[nodiscard]] SurfaceGrid *Record() const { return reinterpret_cast<SurfaceGrid *>(storage_.Data()); }
-    [[nodiscard]] const Dbl3D &Point(std::size_t i, std::size_t j) const;
-    [[nodiscard]] std::size_t Blocks() const { return blocks_; }
-    [[nodiscard]] std::vector<unsigned char> Bytes() const;
-
-private:
-    std::size_t blocks_;
-    RecordStorage storage_;
 };
 
 } // namespace clothtest
