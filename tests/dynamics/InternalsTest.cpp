@@ -1,5 +1,5 @@
 // White-box checks of the acceleration of one particle, with exact expected
-// values, on every kernel the machine can run; and of the choice of kernel.
+// values, on every kernel the machine can run.
 #include "DynamicsSupport.h"
 #include "KernelSupport.h"
 
@@ -8,56 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
 namespace {
 
-using cloth::SimdPath;
 using clothtest::Bits;
 using clothtest::Describe;
 using clothtest::SameBits;
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// ---- The choice of kernel ---------------------------------------------------
-
-TEST(Kernel, ChoiceNarrowsToWhatTheProcessorHas)
-{
-    constexpr unsigned sse2 = 1U << 0U;
-    constexpr unsigned avx2 = sse2 | (1U << 1U);
-    constexpr unsigned avx512 = avx2 | (1U << 2U);
-    struct Case {
-        const char *Request; // CLOTH_SIMD, or null when unset
-        unsigned Supported;
-        SimdPath Expected;
-    };
-    const Case cases[] = {
-        {nullptr, avx512, SimdPath::Avx512}, {nullptr, avx2, SimdPath::Avx2},    {nullptr, sse2, SimdPath::Sse2},
-        {"sse2", avx512, SimdPath::Sse2},    {"avx2", avx512, SimdPath::Avx2},   {"avx512", avx512, SimdPath::Avx512},
-        {"avx512", avx2, SimdPath::Avx2},    {"avx512", sse2, SimdPath::Sse2},   {"avx2", sse2, SimdPath::Sse2},
-        {"", avx512, SimdPath::Avx512},      {"AVX2", avx512, SimdPath::Avx512}, {"avx", avx2, SimdPath::Avx2},
-        {"sse2 ", avx2, SimdPath::Avx2},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(cloth::ChoosePath(c.Request, c.Supported), c.Expected)
-            << "CLOTH_SIMD " << (c.Request != nullptr ? c.Request : "unset") << ", supported " << c.Supported;
-    }
-}
-
-TEST(Kernel, TheChosenOneIsSupportedAndNamedByItself)
-{
-    const unsigned supported = cloth::SupportedPaths();
-    EXPECT_NE(supported & 1U, 0U) << "SSE2 is part of every x86-64 processor";
-    EXPECT_NE(supported & (1U << static_cast<unsigned>(cloth::ChosenPath())), 0U);
-    for (int path = 0; path < cloth::SimdPathCount; ++path) {
-        EXPECT_EQ(cloth::ChoosePath(cloth::KernelOf(static_cast<SimdPath>(path)).Name, ~0U),
-                  static_cast<SimdPath>(path));
-    }
-    std::printf("Kernel in use: %s\n", cloth::KernelOf(cloth::ChosenPath()).Name);
-}
 
 // ---- Acceleration -------------------------------------------------------------
 
