@@ -1,6 +1,6 @@
 #include "KernelSupport.h"
 
-#include "uPluginDef.h"
+#include "dynamics/Step.h"
 
 #include <cstdio>
 
