@@ -16,10 +16,6 @@ struct Kernel {
     // Writes NewPos and NewVel of every particle of a non-empty array (for a
     // pinned one NewPos only); reads Pos, Vel, the links and the settings.
     void (*Integrate)(const HostArray &array, const ClothSettings &settings) noexcept;
-    // The acceleration of particle (an element of array) at trial: springs,
-    // mass, gravity, cap, damping, as every method evaluates it. For tests.
-    Dbl3D (*Acceleration)(const HostArray &array, const ClothParticle &particle, const Dbl3D &trial,
-                          const ClothSettings &settings) noexcept;
 };
 
 extern const Kernel Sse2Kernel;

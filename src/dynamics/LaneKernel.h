@@ -1,8 +1,8 @@
 // The step's formulas, once for every vector width.
 //
 // A kernel's translation unit includes one width header (WidthSse2.h,
-// WidthAvx2.h, WidthAvx512.h) and then this one, and instantiates
-// Integrate<W> and AccelerationAt<W>. Every lane holds one force evaluation
+// WidthAvx2.h, WidthAvx512.h) and then this one, and defines its Kernel
+// with KernelAt<W>. Every lane holds one force evaluation
 // of one particle: several particles side by side (semi-implicit Euler), or
 // several particles with two trial positions each (Heun's two stages,
 // Runge-Kutta's first and second, then third and fourth), link k of each
@@ -628,32 +628,10 @@ template <VectorWidth W> void Integrate(const HostArray &array, const ClothSetti
     }
 }
 
-// Every lane evaluates the particle at trial, as Euler does.
-template <VectorWidth W>
-Dbl3D AccelerationAt(const HostArray &array, const ClothParticle &particle, const Dbl3D &trial,
-                     const ClothSettings &settings) noexcept
-{
-    const Dbl3D room[2] = {trial, {}}; // the width's loads read 32 bytes
-    const ClothParticle *members[W::N];
-    const Dbl3D *trials[W::N];
-    const Dbl3D *velocities[W::N];
-    for (int l = 0; l < W::N; ++l) {
-        members[l] = &particle;
-        trials[l] = &room[0];
-        velocities[l] = &particle.Vel;
-    }
-    const Vec<W> force = SumSprings<W, 1>(array, members, Spread<W, 1>(trials), settings);
-    const Vec<W> a = FinishAcceleration(force, Spread<W, 1>(velocities), W::Set1(settings.C));
-    Dbl3D result{};
-    Dbl3D *out[] = {&result};
-    Put<W, W::N>(a, out, 1);
-    return result;
-}
-
 // The kernel at width W, as the width's own unit defines it.
 template <VectorWidth W> constexpr Kernel KernelAt() noexcept
 {
-    return {PathNames[static_cast<int>(W::Path)], &Integrate<W>, &AccelerationAt<W>};
+    return {PathNames[static_cast<int>(W::Path)], &Integrate<W>};
 }
 
 } // namespace

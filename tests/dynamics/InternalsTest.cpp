@@ -3,7 +3,7 @@
 #include "DynamicsSupport.h"
 #include "KernelSupport.h"
 
-#include "dynamics/Kernel.h"
+#include "uCSType.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +48,15 @@ protected:
         Self().Links = links_.data();
         Self().LinkCount = static_cast<std::int32_t>(links_.size());
     }
-    // The acceleration at trial, from the first kernel; every other kernel
+    // The acceleration at trial, at the narrowest width; every other width
     // that the machine runs must give the same bits.
     Dbl3D Evaluate(const ClothSettings &settings, Dbl3D trial = {0, 0, 0})
     {
-        const std::vector<const cloth::Kernel *> kernels = clothtest::RunnableKernels();
-        const Dbl3D a = kernels[0]->Acceleration(array_, Self(), trial, settings);
-        for (const cloth::Kernel *kernel : kernels) {
-            EXPECT_PRED_FORMAT2(SameBits, kernel->Acceleration(array_, Self(), trial, settings), a)
-                << kernel->Name << " against " << kernels[0]->Name;
+        const std::vector<clothtest::NamedAcceleration> widths = clothtest::RunnableAccelerations();
+        const Dbl3D a = widths[0].Of(array_, Self(), trial, settings);
+        for (const clothtest::NamedAcceleration &width : widths) {
+            EXPECT_PRED_FORMAT2(SameBits, width.Of(array_, Self(), trial, settings), a)
+                << width.Name << " against " << widths[0].Name;
         }
         return a;
     }
