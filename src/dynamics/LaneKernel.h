@@ -536,13 +536,13 @@ void IntegrateGroup(const HostArray &array, ClothParticle *const *members, int c
 // links of a free one), and it names only addresses inside the host's
 // records and lists.
 //
-// On a cloth whose data sit in the caches the prefetches cost more than they
-// save (7 to 17 % on sheets of 64 x 64 to 230 x 230, one thread); on a
-// 256 x 256 sheet they gain a little with one thread and 10 to 20 % with a
-// cloth in each of 8 threads, which share the last cache; from 300 x 300 on
-// they gain 10 to 25 % with one. Records of 6 MiB (about 56,000 particles,
-// with their link lists some 16 MB of host data) are where the step starts
-// reading ahead.
+// Where the data fit in the caches the prefetches cost time and save none,
+// so the step reads ahead only on records of ReadAheadFromBytes and more
+// (6 MiB, about 56,000 particles; with their link lists some 16 MB of host
+// data): data that outgrow the last cache, alone or beside the cloths that
+// other host threads step at the same time. The distances give a load from
+// memory the time to arrive before the step reaches the particle that needs
+// it.
 inline constexpr std::int64_t ReadAheadFromBytes = std::int64_t{6} << 20;
 inline constexpr std::int32_t RecordAhead = 64;
 inline constexpr std::int32_t LinksAhead = 32;
