@@ -1,7 +1,6 @@
 // PluginExecQX72 as a host sees it: exact results of small worked steps, and
 // what a step does to every field of the host's records.
 #include "DynamicsSupport.h"
-#include "HostModule.h"
 #include "ReferenceStep.h"
 
 #include "dynamics/PathChoice.h"
@@ -11,33 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace {
 
 using clothtest::Agreement;
+using clothtest::ExpectNewStateCleared;
+using clothtest::Int32Max;
+using clothtest::Int32Min;
 using clothtest::MakeSettings;
 using clothtest::ModuleStep;
 using clothtest::Random;
 using clothtest::SameBits;
 using clothtest::TestCloth;
-
-constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
-
-const ClothSettings *Unreadable()
-{
-    return static_cast<const ClothSettings *>(clothtest::InaccessiblePage());
-}
-
-void ExpectNewStateCleared(const TestCloth &cloth)
-{
-    for (std::size_t i = 0; i < cloth.Size(); ++i) {
-        EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewPos, (Dbl3D{0, 0, 0})) << "particle " << i;
-        EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewVel, (Dbl3D{0, 0, 0})) << "particle " << i;
-    }
-}
 
 // ---- The vector width -------------------------------------------------------------
 
@@ -188,7 +173,7 @@ TEST(Pinned, AllPinnedArrayNeverReadsTheSettings)
         cloth[i].Pinned = static_cast<std::uint8_t>(1 + (i * 100));
         cloth.AddLink(i, static_cast<std::int32_t>((i + 1) % 3), 0.1);
     }
-    clothtest::HostModule::Shared().Step(nullptr, cloth.Variable(), Unreadable());
+    clothtest::ModuleStepWithUnreadableSettings(cloth.Variable());
     for (std::size_t i = 0; i < 3; ++i) {
         const auto v = static_cast<double>(i);
         EXPECT_PRED_FORMAT2(SameBits, cloth[i].Pos, (Dbl3D{v, -v, 0.5}));
