@@ -1,15 +1,16 @@
 // The step's formulas, once for every vector width.
 //
 // A kernel's translation unit includes one width header (WidthSse2.h,
-// WidthAvx2.h, WidthAvx512.h) and then this one, and defines its Kernel
-// with KernelAt<W>. Every lane holds one force evaluation
-// of one particle: several particles side by side (semi-implicit Euler), or
-// several particles with two trial positions each (Heun's two stages,
-// Runge-Kutta's first and second, then third and fourth), link k of each
-// particle in its own lane. Each lane does the IEEE operations of the scalar
-// formula in its order, with the operands of + and * in a fixed order (the
-// width headers), so a particle's bits depend neither on the width, nor on
-// its lane partners, nor on its place in the array, NaN payloads included.
+// WidthAvx2.h, WidthAvx512.h: each a VectorWidth, Width.h) and then this
+// one, and defines its Kernel with KernelAt<W>. Every lane holds one force
+// evaluation of one particle: several particles side by side (semi-implicit
+// Euler), or several particles with two trial positions each (Heun's two
+// stages, Runge-Kutta's first and second, then third and fourth), link k of
+// each particle in its own lane. Each lane does the IEEE operations of the
+// scalar formula in its order, with the operands of + and * in a fixed
+// order (the width headers), so a particle's bits depend neither on the
+// width, nor on its lane partners, nor on its place in the array, NaN
+// payloads included.
 // docs/Determinism.md lists what keeps it that way.
 //
 // Everything here is in an unnamed namespace: each kernel gets its own
@@ -337,7 +338,8 @@ template <class W>
 // and NewPos. A register whose particles run out is filled up with the last
 // one, which gets the same bits in every lane and is written once.
 
-// The particles of register r: G of them, from member r * G on.
+// The particles that register r of a group holds, each in S lanes: G of
+// them, from member r * G on.
 template <class W, int S> struct RegisterParticles {
     static constexpr int G = W::N / S;
     ClothParticle *Of[G] = {};
