@@ -7,6 +7,8 @@
 // every width; on others it gains from width, and the widest is the limit.
 #include "Arithmetic.h"
 
+#include "dynamics/PathChoice.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -205,12 +207,16 @@ void FinishArithmeticSse2(benchmark::State &state)
 const std::vector<Width> &Widths()
 {
     static const std::vector<Width> widths = [] {
-        __builtin_cpu_init();
-        const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-        const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
-                            __builtin_cpu_supports("avx512vl") != 0;
-        return std::vector<Width>{
-            {"Scalar", nullptr, true}, {"SSE2", "sse2", true}, {"AVX2", "avx2", avx2}, {"AVX-512", "avx512", avx512}};
+        // The widths that the module would run here, by its own test.
+        const unsigned supported = cloth::SupportedPaths();
+        const auto width = [supported](const char *name, cloth::SimdPath path) {
+            const bool present = ((supported >> static_cast<unsigned>(path)) & 1U) != 0;
+            return Width{name, present};
+        };
+        return std::vector<Width>{{"Scalar", true},
+                                  width("SSE2", cloth::SimdPath::Sse2),
+                                  width("AVX2", cloth::SimdPath::Avx2),
+                                  width("AVX-512", cloth::SimdPath::Avx512)};
     }();
     return widths;
 }

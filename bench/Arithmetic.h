@@ -22,9 +22,8 @@ inline benchmark::Counter TimePer(double units)
 
 // The widths at which the arithmetic limits are measured, narrowest first.
 struct Width {
-    const char *Name;   ///< "Scalar", "SSE2", "AVX2", "AVX-512"
-    const char *Module; ///< the module's CLOTH_SIMD name for the width, or null (scalar)
-    bool Present;       ///< whether this processor and its operating system run it
+    const char *Name; ///< "Scalar", "SSE2", "AVX2", "AVX-512"
+    bool Present;     ///< whether the module would run this width here (scalar: always)
 };
 // Scalar, SSE2, AVX2, AVX-512.
 const std::vector<Width> &Widths();

@@ -12,6 +12,8 @@
 #include "ReferenceStep.h"
 #include "Sheet.h"
 
+#include "dynamics/PathChoice.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -252,23 +254,11 @@ void MoveOwnSheetData(benchmark::State &state)
     }
 }
 
-// The path that Cloth.kzm takes here: the one CLOTH_SIMD names, if this
-// processor has it, else the widest it has that is no wider; as the module
-// chooses it when it loads.
+// The path that Cloth.kzm takes here: the module's own choice, linked in,
+// from CLOTH_SIMD and this processor as the module finds them when it loads.
 const char *ModulePath()
 {
-    const char *request = std::getenv("CLOTH_SIMD");
-    const std::vector<Width> &widths = Widths();
-    std::size_t chosen = widths.size() - 1;
-    for (std::size_t w = 0; request != nullptr && w < widths.size(); ++w) {
-        if (widths[w].Module != nullptr && std::strcmp(request, widths[w].Module) == 0) {
-            chosen = w;
-        }
-    }
-    while (chosen > 1 && !widths[chosen].Present) {
-        --chosen;
-    }
-    return widths[chosen].Module;
+    return cloth::PathName(cloth::ChosenPath());
 }
 
 std::string StepName(Step step, const Case &c)

@@ -155,15 +155,4 @@ void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept
     }
 }
 
-void CommitNewState(const HostArray &array) noexcept
-{
-    for (std::int32_t i = 0; i < array.Count; ++i) {
-        ClothParticle &particle = array.First[i];
-        particle.Pos = particle.NewPos;
-        particle.Vel = particle.NewVel;
-        particle.NewVel = ZeroVector;
-        particle.NewPos = ZeroVector;
-    }
-}
-
 } // namespace cloth

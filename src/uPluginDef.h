@@ -1,5 +1,4 @@
-// Operations on host records: the grid index formulas, the write-back and
-// the commit of a step's new state.
+// The grid write-back and its index formulas.
 #pragma once
 
 #include "uCSType.h"
@@ -24,9 +23,5 @@ std::int64_t RequiredParticles(std::uint8_t kind, std::int32_t countI, std::int3
 // Copies the particles' Pos into the grid points. Leaves the grid untouched
 // when its counts break a limit or address particles beyond the array.
 void WriteBackGrid(SurfaceGrid *grid, ClothParticle *const *particles) noexcept;
-
-// Ends a step on the array that the step read: for every particle, pinned
-// or not, Pos <- NewPos, Vel <- NewVel, then NewVel and NewPos <- (0,0,0).
-void CommitNewState(const HostArray &array) noexcept;
 
 } // namespace cloth

@@ -1,11 +1,11 @@
-// The step at the width of LanesSse2.h. Built with that width's target flags
+// The step at the width of WidthSse2.h. Built with that width's target flags
 // (CMakeLists.txt); runs only where the processor supports them (Kernel.cpp).
-#include "dynamics/LanesSse2.h"
+#include "dynamics/WidthSse2.h"
 
 #include "dynamics/LaneKernel.h"
 
 namespace cloth {
 
-const Kernel Sse2Kernel{lanes::Sse2::Name, &Integrate<lanes::Sse2>, &AccelerationAt<lanes::Sse2>};
+const Kernel Sse2Kernel = KernelAt<width::Sse2>();
 
 } // namespace cloth

@@ -1,15 +1,16 @@
 // The step's formulas, once for every vector width.
 //
-// A kernel's translation unit includes one width header (LanesSse2.h,
-// LanesAvx2.h, LanesAvx512.h) and then this one, and instantiates
-// Integrate<W> and AccelerationAt<W>. Every lane holds one force evaluation
-// of one particle: several particles side by side (semi-implicit Euler), or
-// several particles with two trial positions each (Heun's two stages,
-// Runge-Kutta's first and second, then third and fourth), link k of each
-// particle in its own lane. Each lane does the IEEE operations of the scalar
-// formula in its order, with the operands of + and * in a fixed order (the
-// width headers), so a particle's bits depend neither on the width, nor on
-// its lane partners, nor on its place in the array, NaN payloads included.
+// A kernel's translation unit includes one width header (WidthSse2.h,
+// WidthAvx2.h, WidthAvx512.h: each a VectorWidth, Width.h) and then this
+// one, and defines its Kernel with KernelAt<W>. Every lane holds one force
+// evaluation of one particle: several particles side by side (semi-implicit
+// Euler), or several particles with two trial positions each (Heun's two
+// stages, Runge-Kutta's first and second, then third and fourth), link k of
+// each particle in its own lane. Each lane does the IEEE operations of the
+// scalar formula in its order, with the operands of + and * in a fixed
+// order (the width headers), so a particle's bits depend neither on the
+// width, nor on its lane partners, nor on its place in the array, NaN
+// payloads included.
 // docs/Determinism.md lists what keeps it that way.
 //
 // Everything here is in an unnamed namespace: each kernel gets its own
@@ -21,6 +22,7 @@
 
 #include "dynamics/Constants.h"
 #include "dynamics/Kernel.h"
+#include "dynamics/Width.h"
 #include "uCSType.h"
 
 #include <cstddef>
@@ -195,12 +197,12 @@ template <class W, bool ZeroDirections>
 // takes the same operations whichever loop below it goes through and
 // whichever lane it is in.
 template <class W, int S, bool OneStiffness, bool ZeroDirections>
-[[gnu::always_inline]] inline Vec<W> SumOfLinks(const HostArray &particles, const ClothParticle *const *members,
+[[gnu::always_inline]] inline Vec<W> SumOfLinks(const HostArray &array, const ClothParticle *const *members,
                                                 const Vec<W> &trial, Reg<W> k0, Reg<W> k1, Reg<W> &shortest) noexcept
 {
     constexpr int G = W::N / S;
-    const ClothParticle *first = particles.First;
-    const std::int32_t count = particles.Count;
+    const ClothParticle *first = array.First;
+    const std::int32_t count = array.Count;
     const SpringLink *links[G];
     std::int32_t counts[G];
     std::int32_t longest = members[0]->LinkCount;
@@ -276,7 +278,7 @@ template <class W, int S, bool OneStiffness, bool ZeroDirections>
 // Which way a particle goes depends on its own links and the settings
 // alone, never on its partners.
 template <class W, int S>
-[[gnu::always_inline]] inline Vec<W> SumSprings(const HostArray &particles, const ClothParticle *const *members,
+[[gnu::always_inline]] inline Vec<W> SumSprings(const HostArray &array, const ClothParticle *const *members,
                                                 const Vec<W> &trial, const ClothSettings &settings) noexcept
 {
     const Reg<W> k0 = W::Set1(settings.K0);
@@ -287,8 +289,8 @@ template <class W, int S>
     std::memcpy(&k1Bits, &settings.K1, sizeof k1Bits);
     const bool oneStiffness = k0Bits == k1Bits;
     Reg<W> shortest = W::Set1(__builtin_inf());
-    const Vec<W> fast = oneStiffness ? SumOfLinks<W, S, true, false>(particles, members, trial, k0, k1, shortest)
-                                     : SumOfLinks<W, S, false, false>(particles, members, trial, k0, k1, shortest);
+    const Vec<W> fast = oneStiffness ? SumOfLinks<W, S, true, false>(array, members, trial, k0, k1, shortest)
+                                     : SumOfLinks<W, S, false, false>(array, members, trial, k0, k1, shortest);
     Mask<W> zeroLength = W::IsZero(shortest);
     if constexpr (S == 2) {
         zeroLength = W::PairUp(zeroLength);
@@ -297,8 +299,8 @@ template <class W, int S>
         return fast;
     }
     Reg<W> unused = shortest;
-    const Vec<W> full = oneStiffness ? SumOfLinks<W, S, true, true>(particles, members, trial, k0, k1, unused)
-                                     : SumOfLinks<W, S, false, true>(particles, members, trial, k0, k1, unused);
+    const Vec<W> full = oneStiffness ? SumOfLinks<W, S, true, true>(array, members, trial, k0, k1, unused)
+                                     : SumOfLinks<W, S, false, true>(array, members, trial, k0, k1, unused);
     return Select(zeroLength, full, fast);
 }
 
@@ -336,13 +338,14 @@ template <class W>
 // and NewPos. A register whose particles run out is filled up with the last
 // one, which gets the same bits in every lane and is written once.
 
-// The particles of register r: G of them, from member r * G on.
-template <class W, int S> struct Lanes {
+// The particles that register r of a group holds, each in S lanes: G of
+// them, from member r * G on.
+template <class W, int S> struct RegisterParticles {
     static constexpr int G = W::N / S;
     ClothParticle *Of[G] = {};
     int Used = 0; ///< how many of them are distinct, to be written back
 
-    Lanes(ClothParticle *const *members, int count, int r) noexcept
+    RegisterParticles(ClothParticle *const *members, int count, int r) noexcept
     {
         for (int g = 0; g < G; ++g) {
             const int i = (r * G) + g;
@@ -394,25 +397,25 @@ template <class W> constexpr int Registers(int lanesPerParticle)
 // position with the velocity just computed; each product formed first and
 // then added.
 template <class W>
-void EulerGroup(const HostArray &particles, ClothParticle *const *members, int count,
+void EulerGroup(const HostArray &array, ClothParticle *const *members, int count,
                 const ClothSettings &settings) noexcept
 {
     constexpr int G = W::N;
     Vec<W> force[Registers<W>(1)];
     const int registers = (count + G - 1) / G;
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 1> lanes(members, count, r);
-        force[r] = SumSprings<W, 1>(particles, lanes.Of, lanes.Positions(), settings);
+        const RegisterParticles<W, 1> held(members, count, r);
+        force[r] = SumSprings<W, 1>(array, held.Of, held.Positions(), settings);
     }
     const Reg<W> c = W::Set1(settings.C);
     const Reg<W> timeStep = W::Set1(TimeStep);
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 1> lanes(members, count, r);
-        const Vec<W> vel = lanes.Velocities();
+        const RegisterParticles<W, 1> held(members, count, r);
+        const Vec<W> vel = held.Velocities();
         const Vec<W> a = FinishAcceleration(force[r], vel, c);
         const Vec<W> newVel = Add(vel, Scale(a, timeStep));
-        const Vec<W> newPos = Add(lanes.Positions(), Scale(newVel, timeStep));
-        lanes.PutNew(newVel, newPos);
+        const Vec<W> newPos = Add(held.Positions(), Scale(newVel, timeStep));
+        held.PutNew(newVel, newPos);
     }
 }
 
@@ -424,8 +427,7 @@ void EulerGroup(const HostArray &particles, ClothParticle *const *members, int c
 // predicted velocity; each update works in the first lane of the particle,
 // reading the second through SwapPairs.
 template <class W>
-void HeunGroup(const HostArray &particles, ClothParticle *const *members, int count,
-               const ClothSettings &settings) noexcept
+void HeunGroup(const HostArray &array, ClothParticle *const *members, int count, const ClothSettings &settings) noexcept
 {
     constexpr int G = W::N / 2;
     const Reg<W> timeStep = W::Set1(TimeStep);
@@ -433,21 +435,21 @@ void HeunGroup(const HostArray &particles, ClothParticle *const *members, int co
     Vec<W> force[Registers<W>(2)];
     const int registers = (count + G - 1) / G;
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 2> lanes(members, count, r);
-        const Vec<W> x0 = lanes.Positions();
-        const Vec<W> predicted = Add(x0, Scale(lanes.Velocities(), timeStep));
-        force[r] = SumSprings<W, 2>(particles, lanes.Of, Select(second, predicted, x0), settings);
+        const RegisterParticles<W, 2> held(members, count, r);
+        const Vec<W> x0 = held.Positions();
+        const Vec<W> predicted = Add(x0, Scale(held.Velocities(), timeStep));
+        force[r] = SumSprings<W, 2>(array, held.Of, Select(second, predicted, x0), settings);
     }
     const Reg<W> c = W::Set1(settings.C);
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 2> lanes(members, count, r);
-        const Vec<W> vel = lanes.Velocities();
+        const RegisterParticles<W, 2> held(members, count, r);
+        const Vec<W> vel = held.Velocities();
         const Vec<W> slope = FinishAcceleration(force[r], vel, c); // DV1, DV2
         const Vec<W> dx2 = Add(vel, Scale(slope, timeStep));
         // Trapezoidal averages of the two slopes.
         const Vec<W> newVel = Add(vel, Halve(Scale(Add(slope, SwapPairs(slope)), timeStep)));
-        const Vec<W> newPos = Add(lanes.Positions(), Halve(Scale(Add(vel, dx2), timeStep)));
-        lanes.PutNew(newVel, newPos);
+        const Vec<W> newPos = Add(held.Positions(), Halve(Scale(Add(vel, dx2), timeStep)));
+        held.PutNew(newVel, newPos);
     }
 }
 
@@ -457,7 +459,7 @@ void HeunGroup(const HostArray &particles, ClothParticle *const *members, int co
 // last two run at once after them. The increments of a particle's first
 // stage of a pair are in its first lane, those of the second in its second.
 template <class W>
-void RungeKutta4Group(const HostArray &particles, ClothParticle *const *members, int count,
+void RungeKutta4Group(const HostArray &array, ClothParticle *const *members, int count,
                       const ClothSettings &settings) noexcept
 {
     constexpr int G = W::N / 2;
@@ -471,29 +473,29 @@ void RungeKutta4Group(const HostArray &particles, ClothParticle *const *members,
     const int registers = (count + G - 1) / G;
     Vec<W> force[R];
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 2> lanes(members, count, r);
-        const Vec<W> x0 = lanes.Positions();
-        const Vec<W> dx1 = Scale(lanes.Velocities(), timeStep);
-        force[r] = SumSprings<W, 2>(particles, lanes.Of, Select(second, Add(x0, Scale(dx1, half)), x0), settings);
+        const RegisterParticles<W, 2> held(members, count, r);
+        const Vec<W> x0 = held.Positions();
+        const Vec<W> dx1 = Scale(held.Velocities(), timeStep);
+        force[r] = SumSprings<W, 2>(array, held.Of, Select(second, Add(x0, Scale(dx1, half)), x0), settings);
     }
     Vec<W> dv12[R]; // DV1, DV2
     Vec<W> dx23[R]; // DX2, DX3
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 2> lanes(members, count, r);
-        const Vec<W> v0 = lanes.Velocities();
+        const RegisterParticles<W, 2> held(members, count, r);
+        const Vec<W> v0 = held.Velocities();
         dv12[r] = Scale(FinishAcceleration(force[r], v0, c), timeStep);
         dx23[r] = Scale(Add(v0, Halve(dv12[r])), timeStep);
     }
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 2> lanes(members, count, r);
+        const RegisterParticles<W, 2> held(members, count, r);
         // X0 + DX2 * 0.5 and X0 + DX3.
-        const Vec<W> trial = Add(lanes.Positions(), Select(second, dx23[r], Scale(dx23[r], half)));
-        force[r] = SumSprings<W, 2>(particles, lanes.Of, trial, settings);
+        const Vec<W> trial = Add(held.Positions(), Select(second, dx23[r], Scale(dx23[r], half)));
+        force[r] = SumSprings<W, 2>(array, held.Of, trial, settings);
     }
     for (int r = 0; r < registers; ++r) {
-        const Lanes<W, 2> lanes(members, count, r);
-        const Vec<W> x0 = lanes.Positions();
-        const Vec<W> v0 = lanes.Velocities();
+        const RegisterParticles<W, 2> held(members, count, r);
+        const Vec<W> x0 = held.Positions();
+        const Vec<W> v0 = held.Velocities();
         const Vec<W> dv34 = Scale(FinishAcceleration(force[r], v0, c), timeStep); // DV3, DV4
         const Vec<W> dx4 = Scale(Add(v0, dv34), timeStep);
         const Vec<W> dx1 = Scale(v0, timeStep);
@@ -501,23 +503,23 @@ void RungeKutta4Group(const HostArray &particles, ClothParticle *const *members,
         const Vec<W> newVel =
             Add(v0, Divide(Add(Add(dv12[r], Scale(Add(SwapPairs(dv12[r]), dv34), two)), SwapPairs(dv34)), six));
         const Vec<W> newPos = Add(x0, Divide(Add(Add(dx1, Scale(Add(dx23[r], SwapPairs(dx23[r])), two)), dx4), six));
-        lanes.PutNew(newVel, newPos);
+        held.PutNew(newVel, newPos);
     }
 }
 
 template <class W>
-void IntegrateGroup(const HostArray &particles, ClothParticle *const *members, int count,
+void IntegrateGroup(const HostArray &array, ClothParticle *const *members, int count,
                     const ClothSettings &settings) noexcept
 {
     switch (settings.Method) {
     case IntegrationHeun:
-        HeunGroup<W>(particles, members, count, settings);
+        HeunGroup<W>(array, members, count, settings);
         break;
     case IntegrationRungeKutta4:
-        RungeKutta4Group<W>(particles, members, count, settings);
+        RungeKutta4Group<W>(array, members, count, settings);
         break;
     default: // 0 and every unknown value
-        EulerGroup<W>(particles, members, count, settings);
+        EulerGroup<W>(array, members, count, settings);
         break;
     }
 }
@@ -536,13 +538,13 @@ void IntegrateGroup(const HostArray &particles, ClothParticle *const *members, i
 // links of a free one), and it names only addresses inside the host's
 // records and lists.
 //
-// On a cloth whose data sit in the caches the prefetches cost more than they
-// save (7 to 17 % on sheets of 64 x 64 to 230 x 230, one thread); on a
-// 256 x 256 sheet they gain a little with one thread and 10 to 20 % with a
-// cloth in each of 8 threads, which share the last cache; from 300 x 300 on
-// they gain 10 to 25 % with one. Records of 6 MiB (about 56,000 particles,
-// with their link lists some 16 MB of host data) are where the step starts
-// reading ahead.
+// Where the data fit in the caches the prefetches cost time and save none,
+// so the step reads ahead only on records of ReadAheadFromBytes and more
+// (6 MiB, about 56,000 particles; with their link lists some 16 MB of host
+// data): data that outgrow the last cache, alone or beside the cloths that
+// other host threads step at the same time. The distances give a load from
+// memory the time to arrive before the step reaches the particle that needs
+// it.
 inline constexpr std::int64_t ReadAheadFromBytes = std::int64_t{6} << 20;
 inline constexpr std::int32_t RecordAhead = 64;
 inline constexpr std::int32_t LinksAhead = 32;
@@ -603,7 +605,7 @@ inline constexpr std::int32_t LinksSearched = 16; ///< for the highest-numbered 
 // Integrates every particle against the start-of-step state; nothing writes
 // Pos or Vel before the commit, so the visiting order is free, and a free
 // particle may get its NewPos and NewVel after later pinned ones get theirs.
-template <class W> void Integrate(const HostArray &array, const ClothSettings &settings) noexcept
+template <VectorWidth W> void Integrate(const HostArray &array, const ClothSettings &settings) noexcept
 {
     const bool readAhead = W::ReadsAhead && OutgrowsTheCaches(array);
     ClothParticle *members[GroupSize<W>];
@@ -628,26 +630,10 @@ template <class W> void Integrate(const HostArray &array, const ClothSettings &s
     }
 }
 
-// Every lane evaluates the particle at trial, as Euler does.
-template <class W>
-Dbl3D AccelerationAt(const HostArray &array, const ClothParticle &particle, const Dbl3D &trial,
-                     const ClothSettings &settings) noexcept
+// The kernel at width W, as the width's own unit defines it.
+template <VectorWidth W> constexpr Kernel KernelAt() noexcept
 {
-    const Dbl3D room[2] = {trial, {}}; // the width's loads read 32 bytes
-    const ClothParticle *members[W::N];
-    const Dbl3D *trials[W::N];
-    const Dbl3D *velocities[W::N];
-    for (int l = 0; l < W::N; ++l) {
-        members[l] = &particle;
-        trials[l] = &room[0];
-        velocities[l] = &particle.Vel;
-    }
-    const Vec<W> force = SumSprings<W, 1>(array, members, Spread<W, 1>(trials), settings);
-    const Vec<W> a = FinishAcceleration(force, Spread<W, 1>(velocities), W::Set1(settings.C));
-    Dbl3D result{};
-    Dbl3D *out[] = {&result};
-    Put<W, W::N>(a, out, 1);
-    return result;
+    return {PathNames[static_cast<int>(W::Path)], &Integrate<W>};
 }
 
 } // namespace

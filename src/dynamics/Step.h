@@ -1,7 +1,8 @@
-// The cloth time step.
+// The cloth time step: the integration of every particle by the chosen
+// kernel, then the commit of the new state.
 #pragma once
 
-#include <cloth/ClothPlugin.h>
+#include "uCSType.h"
 
 namespace cloth {
 
@@ -9,6 +10,10 @@ namespace cloth {
 // new state. A null variable or a count of 0 or less changes nothing. The
 // settings are read only for unpinned particles. Allocates nothing and keeps
 // no state, so different arrays may be stepped on different threads at once.
-void StepCloth(ClothParticle *const *particles, const ClothSettings &settings) noexcept;
+void StepCloth(ClothParticle *const *variable, const ClothSettings &settings) noexcept;
+
+// Ends a step on the array that the step read: for every particle, pinned
+// or not, Pos <- NewPos, Vel <- NewVel, then NewVel and NewPos <- (0,0,0).
+void CommitNewState(const HostArray &array) noexcept;
 
 } // namespace cloth

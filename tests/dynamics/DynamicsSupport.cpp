@@ -12,8 +12,6 @@ namespace {
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
 template <typename T>
 ::testing::AssertionResult SameBitsAs(const char *actualText, const char *expectedText, const T &actual,
@@ -136,6 +134,19 @@ void *InaccessiblePage()
 void ModuleStep(const TestCloth &cloth, const ClothSettings &settings)
 {
     HostModule::Shared().Step(nullptr, cloth.Variable(), &settings);
+}
+
+void ModuleStepWithUnreadableSettings(ClothParticle *const *variable)
+{
+    HostModule::Shared().Step(nullptr, variable, static_cast<const ClothSettings *>(InaccessiblePage()));
+}
+
+void ExpectNewStateCleared(const TestCloth &cloth)
+{
+    for (std::size_t i = 0; i < cloth.Size(); ++i) {
+        EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewPos, (Dbl3D{0, 0, 0})) << "particle " << i;
+        EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewVel, (Dbl3D{0, 0, 0})) << "particle " << i;
+    }
 }
 
 ClothSettings MakeSettings(double k0, double k1, double c, std::int32_t method)

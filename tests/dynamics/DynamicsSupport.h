@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,8 +72,19 @@ private:
 // fields that must not be touched: any access crashes the test.
 void *InaccessiblePage();
 
-// Steps the cloth once through the loaded Cloth.kzm.
+// ---- Steps through the loaded Cloth.kzm, as a host makes them
+
+inline constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
+
+// Steps the cloth once.
 void ModuleStep(const TestCloth &cloth, const ClothSettings &settings);
+// Steps the array in the host's variable (which may be null, as may the
+// variable's address) with a settings address that cannot be read: a step
+// that reads the settings crashes the test.
+void ModuleStepWithUnreadableSettings(ClothParticle *const *variable);
+// NewPos and NewVel of every particle are (0, 0, 0), as after every step.
+void ExpectNewStateCleared(const TestCloth &cloth);
 
 ClothSettings MakeSettings(double k0, double k1, double c, std::int32_t method);
 

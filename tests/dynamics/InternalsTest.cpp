@@ -1,63 +1,24 @@
 // White-box checks of the acceleration of one particle, with exact expected
-// values, on every kernel the machine can run; and of the choice of kernel.
+// values, on every kernel the machine can run.
 #include "DynamicsSupport.h"
 #include "KernelSupport.h"
 
-#include "dynamics/Kernel.h"
+#include "uCSType.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
 namespace {
 
-using cloth::SimdPath;
 using clothtest::Bits;
 using clothtest::Describe;
 using clothtest::SameBits;
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// ---- The choice of kernel ---------------------------------------------------
-
-TEST(Kernel, ChoiceNarrowsToWhatTheProcessorHas)
-{
-    constexpr unsigned sse2 = 1U << 0U;
-    constexpr unsigned avx2 = sse2 | (1U << 1U);
-    constexpr unsigned avx512 = avx2 | (1U << 2U);
-    struct Case {
-        const char *Request; // CLOTH_SIMD, or null when unset
-        unsigned Supported;
-        SimdPath Expected;
-    };
-    const Case cases[] = {
-        {nullptr, avx512, SimdPath::Avx512}, {nullptr, avx2, SimdPath::Avx2},    {nullptr, sse2, SimdPath::Sse2},
-        {"sse2", avx512, SimdPath::Sse2},    {"avx2", avx512, SimdPath::Avx2},   {"avx512", avx512, SimdPath::Avx512},
-        {"avx512", avx2, SimdPath::Avx2},    {"avx512", sse2, SimdPath::Sse2},   {"avx2", sse2, SimdPath::Sse2},
-        {"", avx512, SimdPath::Avx512},      {"AVX2", avx512, SimdPath::Avx512}, {"avx", avx2, SimdPath::Avx2},
-        {"sse2 ", avx2, SimdPath::Avx2},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(cloth::ChoosePath(c.Request, c.Supported), c.Expected)
-            << "CLOTH_SIMD " << (c.Request != nullptr ? c.Request : "unset") << ", supported " << c.Supported;
-    }
-}
-
-TEST(Kernel, TheChosenOneIsSupportedAndNamedByItself)
-{
-    const unsigned supported = cloth::SupportedPaths();
-    EXPECT_NE(supported & 1U, 0U) << "SSE2 is part of every x86-64 processor";
-    EXPECT_NE(supported & (1U << static_cast<unsigned>(cloth::ChosenPath())), 0U);
-    for (int path = 0; path < cloth::SimdPathCount; ++path) {
-        EXPECT_EQ(cloth::ChoosePath(cloth::KernelOf(static_cast<SimdPath>(path)).Name, ~0U),
-                  static_cast<SimdPath>(path));
-    }
-    std::printf("Kernel in use: %s\n", cloth::KernelOf(cloth::ChosenPath()).Name);
-}
 
 // ---- Acceleration -------------------------------------------------------------
 
@@ -87,15 +48,15 @@ protected:
         Self().Links = links_.data();
         Self().LinkCount = static_cast<std::int32_t>(links_.size());
     }
-    // The acceleration at trial, from the first kernel; every other kernel
+    // The acceleration at trial, at the narrowest width; every other width
     // that the machine runs must give the same bits.
     Dbl3D Evaluate(const ClothSettings &settings, Dbl3D trial = {0, 0, 0})
     {
-        const std::vector<const cloth::Kernel *> kernels = clothtest::RunnableKernels();
-        const Dbl3D a = kernels[0]->Acceleration(array_, Self(), trial, settings);
-        for (const cloth::Kernel *kernel : kernels) {
-            EXPECT_PRED_FORMAT2(SameBits, kernel->Acceleration(array_, Self(), trial, settings), a)
-                << kernel->Name << " against " << kernels[0]->Name;
+        const std::vector<clothtest::NamedAcceleration> widths = clothtest::RunnableAccelerations();
+        const Dbl3D a = widths[0].Of(array_, Self(), trial, settings);
+        for (const clothtest::NamedAcceleration &width : widths) {
+            EXPECT_PRED_FORMAT2(SameBits, width.Of(array_, Self(), trial, settings), a)
+                << width.Name << " against " << widths[0].Name;
         }
         return a;
     }

@@ -2,7 +2,6 @@
 // storage. Arrays end right at an unreadable page, so a read past the last
 // element crashes instead of passing unseen.
 #include "DynamicsSupport.h"
-#include "HostModule.h"
 #include "ReferenceStep.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +14,12 @@
 namespace {
 
 using clothtest::Agreement;
+using clothtest::Int32Max;
+using clothtest::Int32Min;
 using clothtest::MakeSettings;
 using clothtest::ModuleStep;
 using clothtest::Placement;
 using clothtest::TestCloth;
-
-constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
-
-const ClothSettings *Unreadable()
-{
-    return static_cast<const ClothSettings *>(clothtest::InaccessiblePage());
-}
 
 // Three particles, two of them free, with springs among them. Where badIndex
 // is given, a link with that Index is put before, between and after the good
@@ -121,7 +114,7 @@ TEST(BrokenLimits, EmptyOrNegativeCountChangesNothing)
         cloth[0].NewPos = {1, 2, 3};
         cloth[2].NewVel = {4, 5, 6};
         const std::vector<unsigned char> before = cloth.Host().Bytes();
-        clothtest::HostModule::Shared().Step(nullptr, cloth.Variable(), Unreadable());
+        clothtest::ModuleStepWithUnreadableSettings(cloth.Variable());
         EXPECT_EQ(cloth.Host().Bytes(), before);
     }
 }
@@ -139,10 +132,10 @@ TEST(BrokenLimits, OnlyTheLowHalfOfTheCountCounts)
 TEST(BrokenLimits, NullArrayVariableChangesNothing)
 {
     ClothParticle *nullArray = nullptr;
-    clothtest::HostModule::Shared().Step(nullptr, &nullArray, Unreadable());
+    clothtest::ModuleStepWithUnreadableSettings(&nullArray);
     EXPECT_EQ(nullArray, nullptr);
     // No variable at all is handled the same way.
-    clothtest::HostModule::Shared().Step(nullptr, nullptr, Unreadable());
+    clothtest::ModuleStepWithUnreadableSettings(nullptr);
 }
 
 TEST(BrokenLimits, NoSpringsWhenLinkCountIsNotPositive)

@@ -1,78 +1,53 @@
 // PluginExecQX72 as a host sees it: exact results of small worked steps, and
 // what a step does to every field of the host's records.
 #include "DynamicsSupport.h"
-#include "HostModule.h"
 #include "ReferenceStep.h"
+
+#include "dynamics/PathChoice.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace {
 
 using clothtest::Agreement;
+using clothtest::ExpectNewStateCleared;
+using clothtest::Int32Max;
+using clothtest::Int32Min;
 using clothtest::MakeSettings;
 using clothtest::ModuleStep;
 using clothtest::Random;
 using clothtest::SameBits;
 using clothtest::TestCloth;
 
-constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
-
-const ClothSettings *Unreadable()
-{
-    return static_cast<const ClothSettings *>(clothtest::InaccessiblePage());
-}
-
-void ExpectNewStateCleared(const TestCloth &cloth)
-{
-    for (std::size_t i = 0; i < cloth.Size(); ++i) {
-        EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewPos, (Dbl3D{0, 0, 0})) << "particle " << i;
-        EXPECT_PRED_FORMAT2(SameBits, cloth[i].NewVel, (Dbl3D{0, 0, 0})) << "particle " << i;
-    }
-}
-
 // ---- The vector width -------------------------------------------------------------
 
 // CTest runs this program once per width, with CLOTH_SIMD naming it; the
-// module picks it at load, or a narrower one where the processor lacks it.
-// A host cannot see which it picked, so the program says what to expect.
+// module picks it at load, or a narrower one where the processor or its
+// operating system lacks it. A host cannot see which it picked, so the
+// program asks the module's own choice, linked in, and says what it tests.
 TEST(Width, SaysWhereTheProcessorLacksTheRequestedOne)
 {
     const char *request = std::getenv("CLOTH_SIMD");
-    if (request == nullptr) {
-        std::printf("CLOTH_SIMD is not set: the module uses the widest path this processor has.\n");
-        return;
+    const char *chosen = cloth::PathName(cloth::ChosenPath());
+    bool named = false;
+    for (const char *name : cloth::PathNames) {
+        named = named || (request != nullptr && std::strcmp(request, name) == 0);
     }
-    __builtin_cpu_init();
-    struct Path {
-        const char *Name;
-        bool Present;
-    };
-    const Path paths[] = {{"sse2", true},
-                          {"avx2", __builtin_cpu_supports("avx2") != 0},
-                          {"avx512", __builtin_cpu_supports("avx512f") != 0 &&
-                                         __builtin_cpu_supports("avx512dq") != 0 &&
-                                         __builtin_cpu_supports("avx512vl") != 0}};
-    for (const Path &path : paths) {
-        if (std::strcmp(path.Name, request) != 0) {
-            continue;
-        }
-        if (path.Present) {
-            std::printf("CLOTH_SIMD=%s: these tests run the %s path.\n", request, request);
-        } else {
-            std::printf("Note: CLOTH_SIMD=%s, but this processor (or its operating system) lacks %s: these tests "
-                        "run a narrower path instead.\n",
-                        request, request);
-        }
-        return;
+    if (!named) {
+        std::printf("CLOTH_SIMD %s names no path: these tests run the widest one here, %s.\n",
+                    request != nullptr ? request : "(unset)", chosen);
+    } else if (std::strcmp(request, chosen) == 0) {
+        std::printf("CLOTH_SIMD=%s: these tests run the %s path.\n", request, chosen);
+    } else {
+        std::printf("Note: CLOTH_SIMD=%s, but this processor (or its operating system) lacks it: these tests run "
+                    "the %s path instead.\n",
+                    request, chosen);
     }
-    std::printf("CLOTH_SIMD=%s names no path: the module uses the widest one this processor has.\n", request);
 }
 
 // ---- Exact results -----------------------------------------------------------
@@ -198,7 +173,7 @@ TEST(Pinned, AllPinnedArrayNeverReadsTheSettings)
         cloth[i].Pinned = static_cast<std::uint8_t>(1 + (i * 100));
         cloth.AddLink(i, static_cast<std::int32_t>((i + 1) % 3), 0.1);
     }
-    clothtest::HostModule::Shared().Step(nullptr, cloth.Variable(), Unreadable());
+    clothtest::ModuleStepWithUnreadableSettings(cloth.Variable());
     for (std::size_t i = 0; i < 3; ++i) {
         const auto v = static_cast<double>(i);
         EXPECT_PRED_FORMAT2(SameBits, cloth[i].Pos, (Dbl3D{v, -v, 0.5}));

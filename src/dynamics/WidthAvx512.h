@@ -1,11 +1,12 @@
 // Eight doubles per register: AVX-512 F with the VL and DQ forms, never FMA.
 //
-// The width interface of LaneKernel.h; see LanesSse2.h for what each
-// operation promises. Masks are the k registers. Only KernelAvx512.cpp
-// includes this header: it is built with -mavx512f -mavx512vl -mavx512dq
-// -mno-fma and runs only where the processor and the operating system
-// support AVX-512.
+// A VectorWidth (Width.h says what each operation promises); masks are the
+// k registers. Only KernelAvx512.cpp includes this header: it is built with
+// -mavx512f -mavx512vl -mavx512dq and runs only where the processor and the
+// operating system support AVX-512.
 #pragma once
+
+#include "dynamics/Width.h"
 
 #include <cloth/ClothPlugin.h>
 
@@ -20,11 +21,11 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
-namespace cloth::lanes {
+namespace cloth::width {
 
 struct Avx512 {
     static constexpr int N = 8;
-    static constexpr const char *Name = "avx512";
+    static constexpr SimdPath Path = SimdPath::Avx512;
     static constexpr bool ReadsAhead = true;
     using Reg = __m512d;
     using Mask = __mmask8;
@@ -36,7 +37,6 @@ struct Avx512 {
         return _mm512_set_pd(v[7], v[6], v[5], v[4], v[3], v[2], v[1], v[0]);
     }
     [[gnu::always_inline]] static void Store(double (&out)[N], Reg a) noexcept { _mm512_storeu_pd(out, a); }
-    // X, Y and Z of N / S vectors, each in S lanes: lane l holds *of[l / S].
     // Each vector is read as 32 bytes, X Y Z and whatever follows it (inside
     // the same host record: a Dbl3D there never ends a record), two vectors
     // per register, and the rows are transposed.
@@ -69,12 +69,6 @@ struct Avx512 {
             z = _mm512_permutexvar_pd(_mm512_set_epi64(7, 7, 6, 6, 3, 3, 2, 2), xz);
             y = _mm512_permutexvar_pd(_mm512_set_epi64(5, 5, 4, 4, 1, 1, 0, 0), yy);
         }
-    }
-
-    // Two 32-byte rows, a in the low half and b in the high half.
-    [[gnu::always_inline]] static Reg Rows(const Dbl3D *a, const Dbl3D *b) noexcept
-    {
-        return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(&a->X)), _mm256_loadu_pd(&b->X), 1);
     }
 
     [[gnu::always_inline]] static Reg Add(Reg a, Reg b) noexcept
@@ -119,6 +113,15 @@ struct Avx512 {
     [[gnu::always_inline]] static Reg Select(Mask m, Reg a, Reg b) noexcept { return _mm512_mask_blend_pd(m, b, a); }
     [[gnu::always_inline]] static Reg ZeroUnless(Mask m, Reg a) noexcept { return _mm512_maskz_mov_pd(m, a); }
     [[gnu::always_inline]] static Reg SwapPairs(Reg a) noexcept { return _mm512_permute_pd(a, 0x55); }
+
+private:
+    // Two 32-byte rows, a in the low half and b in the high half.
+    [[gnu::always_inline]] static Reg Rows(const Dbl3D *a, const Dbl3D *b) noexcept
+    {
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(&a->X)), _mm256_loadu_pd(&b->X), 1);
+    }
 };
 
-} // namespace cloth::lanes
+static_assert(VectorWidth<Avx512>);
+
+} // namespace cloth::width

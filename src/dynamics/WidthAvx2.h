@@ -1,20 +1,21 @@
 // Four doubles per register: AVX2 (and AVX), never FMA.
 //
-// The width interface of LaneKernel.h; see LanesSse2.h for what each
-// operation promises. Only KernelAvx2.cpp includes this header: it is built
-// with -mavx2 -mno-fma and runs only where the processor and the operating
-// system support AVX2.
+// A VectorWidth (Width.h says what each operation promises). Only
+// KernelAvx2.cpp includes this header: it is built with -mavx2 -mno-fma and
+// runs only where the processor and the operating system support AVX2.
 #pragma once
+
+#include "dynamics/Width.h"
 
 #include <cloth/ClothPlugin.h>
 
 #include <immintrin.h>
 
-namespace cloth::lanes {
+namespace cloth::width {
 
 struct Avx2 {
     static constexpr int N = 4;
-    static constexpr const char *Name = "avx2";
+    static constexpr SimdPath Path = SimdPath::Avx2;
     static constexpr bool ReadsAhead = false;
     using Reg = __m256d;
     using Mask = __m256d;
@@ -26,7 +27,6 @@ struct Avx2 {
         return _mm256_set_pd(v[3], v[2], v[1], v[0]);
     }
     [[gnu::always_inline]] static void Store(double (&out)[N], Reg a) noexcept { _mm256_storeu_pd(out, a); }
-    // X, Y and Z of N / S vectors, each in S lanes: lane l holds *of[l / S].
     // Each vector is read as 32 bytes, X Y Z and whatever follows it (inside
     // the same host record: a Dbl3D there never ends a record), and the four
     // rows are transposed.
@@ -94,4 +94,6 @@ struct Avx2 {
     [[gnu::always_inline]] static Reg SwapPairs(Reg a) noexcept { return _mm256_permute_pd(a, 5); }
 };
 
-} // namespace cloth::lanes
+static_assert(VectorWidth<Avx2>);
+
+} // namespace cloth::width

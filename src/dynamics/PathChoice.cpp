@@ -1,0 +1,134 @@
+// Which kernel the step uses: the widest that the processor has and the
+// operating system enables, unless CLOTH_SIMD asks for a narrower one. The
+// choice is made once, when the module loads, and never changes.
+#include "dynamics/PathChoice.h"
+
+#include <cpuid.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace cloth {
+
+namespace {
+
+constexpr unsigned Bit(SimdPath path) noexcept
+{
+    return 1U << static_cast<unsigned>(path);
+}
+
+bool Has(std::uint64_t word, unsigned bit) noexcept
+{
+    return ((word >> bit) & 1U) != 0;
+}
+
+// CPUID leaf 1, ECX.
+constexpr unsigned OsXsaveBit = 27; // XGETBV is there and XCR0 means something
+constexpr unsigned AvxBit = 28;
+// CPUID leaf 7 subleaf 0, EBX.
+constexpr unsigned Avx2Bit = 5;
+constexpr unsigned Avx512FBit = 16;
+constexpr unsigned Avx512DqBit = 17;
+constexpr unsigned Avx512VlBit = 31;
+// XCR0: the SSE and AVX halves of the YMM registers; then the opmask
+// registers, the upper halves of ZMM0 to ZMM15 and ZMM16 to ZMM31 whole.
+constexpr std::uint64_t YmmState = 0x6;
+constexpr std::uint64_t ZmmState = YmmState | 0xE0;
+
+bool Saves(std::uint64_t xcr0, std::uint64_t state) noexcept
+{
+    return (xcr0 & state) == state;
+}
+
+} // namespace
+
+const char *PathName(SimdPath path) noexcept
+{
+    return PathNames[static_cast<int>(path)];
+}
+
+unsigned SupportedPaths(const CpuWords &words) noexcept
+{
+    unsigned paths = Bit(SimdPath::Sse2);
+    if (!Has(words.Leaf1Ecx, OsXsaveBit) || !Has(words.Leaf1Ecx, AvxBit) || !Saves(words.Xcr0, YmmState) ||
+        !Has(words.Leaf7Ebx, Avx2Bit)) {
+        return paths;
+    }
+    paths |= Bit(SimdPath::Avx2);
+    if (Has(words.Leaf7Ebx, Avx512FBit) && Has(words.Leaf7Ebx, Avx512DqBit) && Has(words.Leaf7Ebx, Avx512VlBit) &&
+        Saves(words.Xcr0, ZmmState)) {
+        paths |= Bit(SimdPath::Avx512);
+    }
+    return paths;
+}
+
+CpuWords ReadCpuWords(const CpuProbe &probe) noexcept
+{
+    CpuWords words;
+    std::uint32_t regs[4] = {};
+    if (probe.Cpuid(1, 0, regs)) {
+        words.Leaf1Ecx = regs[2];
+    }
+    if (probe.Cpuid(7, 0, regs)) {
+        words.Leaf7Ebx = regs[1];
+    }
+    if (Has(words.Leaf1Ecx, OsXsaveBit)) {
+        words.Xcr0 = probe.Xgetbv();
+    }
+    return words;
+}
+
+namespace {
+
+bool RealCpuid(unsigned leaf, unsigned subleaf, std::uint32_t (&regs)[4]) noexcept
+{
+    return __get_cpuid_count(leaf, subleaf, &regs[0], &regs[1], &regs[2], &regs[3]) != 0;
+}
+
+std::uint64_t RealXgetbv() noexcept
+{
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+} // namespace
+
+const CpuProbe ThisProcessor{&RealCpuid, &RealXgetbv};
+
+unsigned SupportedPaths() noexcept
+{
+    return SupportedPaths(ReadCpuWords(ThisProcessor));
+}
+
+SimdPath ChoosePath(const char *request, unsigned supported) noexcept
+{
+    int widest = SimdPathCount - 1;
+    for (int path = 0; request != nullptr && path < SimdPathCount; ++path) {
+        if (std::strcmp(request, PathNames[path]) == 0) {
+            widest = path;
+        }
+    }
+    for (int path = widest; path > 0; --path) {
+        if (((supported >> path) & 1U) != 0) {
+            return static_cast<SimdPath>(path);
+        }
+    }
+    return SimdPath::Sse2;
+}
+
+namespace {
+
+// Read once while the module loads, like the decimal separator; a host that
+// changes CLOTH_SIMD later changes nothing.
+const SimdPath LoadedPath = ChoosePath(std::getenv("CLOTH_SIMD"), SupportedPaths());
+
+} // namespace
+
+SimdPath ChosenPath() noexcept
+{
+    return LoadedPath;
+}
+
+} // namespace cloth

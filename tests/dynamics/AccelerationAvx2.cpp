@@ -1,0 +1,14 @@
+// The acceleration at the width of WidthAvx2.h, built with that width's flags
+// (CMakeLists.txt). Nothing else is included here: an inline function of
+// another header, compiled with these flags, could be the copy that the
+// linker keeps for every caller.
+#include "dynamics/WidthAvx2.h"
+
+#include "AccelerationAt.h"
+#include "WidthAcceleration.h"
+
+namespace clothtest {
+
+const AccelerationFn Avx2Acceleration = &cloth::AccelerationAt<cloth::width::Avx2>;
+
+} // namespace clothtest
