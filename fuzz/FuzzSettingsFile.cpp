@@ -7,8 +7,8 @@
 // the texts of that reading. Values are at most 2047 code units long.
 #include "ReferenceIni.h"
 #include "ReferenceRules.h"
+#include "platform/IniText.h"
 #include "platform/Platform.h"
-#include "settings/IniText.h"
 #include "settings/Settings.h"
 
 #include <cmath>
@@ -116,7 +116,7 @@ void CheckInteger(std::string_view file, const char16_t *key, const char *name, 
     }
 }
 
-constexpr std::u16string_view Keys[] = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
+constexpr const char16_t *Keys[] = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
 
 // The module's scanner over the bytes in pieces of `piece` bytes: each key's
 // text must be the reference's (a key that it does not report: empty).
@@ -130,7 +130,7 @@ void CheckScanner(std::string_view file, std::size_t piece)
         }
         values[key] = std::u16string(value);
     };
-    cloth::IniScanner scanner(u"Setup", Keys, sink, found);
+    cloth::platform::IniScanner scanner({u"Setup", Keys, sink, found});
     for (std::size_t at = 0; at < file.size() && scanner.Feed(file.substr(at, piece)); at += piece) {
     }
     if (!scanner.Done()) {

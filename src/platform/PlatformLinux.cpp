@@ -1,8 +1,8 @@
 // Linux: our own private-profile reader and the separator from the locale that
 // the environment names.
 #include "platform/PlatformLinux.h"
+#include "platform/IniText.h"
 #include "platform/Platform.h"
-#include "settings/IniText.h"
 
 #include <algorithm>
 #include <array>
@@ -131,12 +131,7 @@ bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexce
         return true;
     }
 
-    std::array<std::u16string_view, IniMaxKeys> keys{};
-    const std::size_t keyCount = std::min(lookup.Keys.size(), keys.size());
-    for (std::size_t k = 0; k < keyCount; ++k) {
-        keys[k] = lookup.Keys[k];
-    }
-    IniScanner scanner(lookup.Section, std::span(keys.data(), keyCount), lookup.Sink, lookup.Context);
+    IniScanner scanner(lookup);
     std::array<char, ReadPieceBytes> piece{};
     std::uint64_t total = 0;
     for (;;) {

@@ -1,9 +1,10 @@
-#include "settings/IniText.h"
+#include "platform/IniText.h"
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
-namespace cloth {
+namespace cloth::platform {
 
 namespace {
 
@@ -41,11 +42,10 @@ std::u16string_view TrimBlanks(std::u16string_view s) noexcept
     return s;
 }
 
-std::u16string_view CutAtNul(std::u16string_view s) noexcept
+// A name as the caller passes it: NUL-terminated; null is an empty name.
+std::u16string_view NameText(const char16_t *name) noexcept
 {
-    // Views are cut by hand throughout: substr would bring in the C++
-    // runtime's exception for a bad position.
-    return {s.data(), std::min(s.find(u'\0'), s.size())};
+    return name != nullptr ? std::u16string_view(name) : std::u16string_view();
 }
 
 // One character decoded from the first bytes of a UTF-8 text.
@@ -159,13 +159,12 @@ std::u16string_view IniScanner::Value::Copied() const noexcept
 
 // ---- The scanner ------------------------------------------------------------
 
-IniScanner::IniScanner(std::u16string_view section, std::span<const std::u16string_view> keys, IniValueSink sink,
-                       void *context) noexcept
-    : section_(TrimBlanks(CutAtNul(section))), sink_(sink), context_(context)
+IniScanner::IniScanner(const ProfileLookup &lookup) noexcept
+    : section_(TrimBlanks(NameText(lookup.Section))), sink_(lookup.Sink), context_(lookup.Context)
 {
-    keyCount_ = std::min(keys.size(), keys_.size());
+    keyCount_ = std::min(lookup.Keys.size(), keys_.size());
     for (std::size_t k = 0; k < keyCount_; ++k) {
-        keys_[k] = TrimBlanks(CutAtNul(keys[k]));
+        keys_[k] = TrimBlanks(NameText(lookup.Keys[k]));
     }
     // Keys ahead of the first section line form a section with an empty name.
     inSection_ = section_.empty();
@@ -366,4 +365,4 @@ void IniScanner::Deliver(unsigned keys, std::u16string_view value) noexcept
     }
 }
 
-} // namespace cloth
+} // namespace cloth::platform

@@ -1,5 +1,6 @@
 // Value lookup in the text of a private-profile (INI) file, as the Windows
-// reader does it, over the file's bytes fed in pieces. A pure parser: no file,
+// reader does it, over the file's bytes fed in pieces: the profile lookup of
+// the Linux platform layer, which feeds it the file. A pure parser: no file,
 // no locale, no heap, and memory that does not depend on the file: one line
 // is seen through a window of fixed size. Both builds compile it, so that one
 // table of cases can check it against the real Windows reader.
@@ -27,13 +28,14 @@
 //   loses its last unit, as the Windows reader's buffer copy does.
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
-namespace cloth {
+namespace cloth::platform {
 
 // The value buffer holds 2048 UTF-16 code units, its terminating NUL included.
 inline constexpr std::size_t IniValueMaxLength = 2047;
@@ -45,19 +47,15 @@ inline constexpr std::size_t IniNameMaxLength = 64;
 // Most keys looked up in one pass.
 inline constexpr std::size_t IniMaxKeys = 8;
 
-// Receives the value text of keys[key]: at most IniValueMaxLength units, and
-// valid only during the call.
-using IniValueSink = void (*)(void *context, std::size_t key, std::u16string_view value) noexcept;
-
-// One pass over a file that looks up several keys of one section. For each
-// key that the section holds, the sink gets its value once, when the key's
-// line is complete; a key that is missing gets no call.
+// One pass over a file that looks up the keys of one section. For each key
+// that the section holds, the lookup's sink gets its value once (at most
+// IniValueMaxLength units), when the key's line is complete; a key that is
+// missing gets no call.
 class IniScanner {
 public:
     // Section and key names are cut at a NUL and trimmed of blanks; they must
     // outlive the scanner. Keys beyond IniMaxKeys are not looked up.
-    IniScanner(std::u16string_view section, std::span<const std::u16string_view> keys, IniValueSink sink,
-               void *context) noexcept;
+    explicit IniScanner(const ProfileLookup &lookup) noexcept;
 
     // The next piece of the file's bytes. False once the rest of the file can
     // change nothing: the section has ended or every key has been found.
@@ -127,7 +125,7 @@ private:
     std::u16string_view section_;
     std::array<std::u16string_view, IniMaxKeys> keys_{};
     std::size_t keyCount_ = 0;
-    IniValueSink sink_;
+    ProfileValueSink sink_;
     void *context_;
 
     // Decoding: the bytes of a character not yet complete.
@@ -153,4 +151,4 @@ private:
     Value value_;
 };
 
-} // namespace cloth
+} // namespace cloth::platform

@@ -3,7 +3,7 @@
 // against GetPrivateProfileStringW on a file with the same bytes as well. The
 // scanner sees a file in pieces; every case is fed in pieces of several sizes,
 // so that a character, a line or a value split between two pieces shows.
-#include "settings/IniText.h"
+#include "platform/IniText.h"
 
 #include "TempFiles.h"
 
@@ -27,8 +27,8 @@ using clothtest::Utf8BomFile;
 
 // What the scanner hands over for the keys, in pieces of the given size (0:
 // the whole file at once); nullopt for a key that it does not report.
-std::vector<std::optional<std::u16string>> Lookup(std::string_view file, std::u16string_view section,
-                                                  std::vector<std::u16string_view> keys, std::size_t piece = 0)
+std::vector<std::optional<std::u16string>> Lookup(std::string_view file, const char16_t *section,
+                                                  const std::vector<const char16_t *> &keys, std::size_t piece = 0)
 {
     std::vector<std::optional<std::u16string>> values(keys.size());
     const auto sink = [](void *context, std::size_t key, std::u16string_view value) noexcept {
@@ -36,7 +36,7 @@ std::vector<std::optional<std::u16string>> Lookup(std::string_view file, std::u1
         // At most once per key, as the buffer of the Windows reader allows.
         found[key] = found[key] ? u"<twice>" : std::u16string(value);
     };
-    cloth::IniScanner scanner(section, keys, sink, &values);
+    cloth::platform::IniScanner scanner({section, keys, sink, &values});
     piece = piece == 0 ? std::max<std::size_t>(file.size(), 1) : piece;
     for (std::size_t at = 0; at < file.size() && scanner.Feed(file.substr(at, piece)); at += piece) {
     }
@@ -47,10 +47,10 @@ std::vector<std::optional<std::u16string>> Lookup(std::string_view file, std::u1
 }
 
 // One key's value as the Windows reader's lookup gives it: empty when missing.
-std::u16string FindProfileValue(std::string_view file, std::u16string_view section, std::u16string_view key,
+std::u16string FindProfileValue(std::string_view file, const std::u16string &section, const std::u16string &key,
                                 std::size_t piece = 0)
 {
-    return Lookup(file, section, {key}, piece)[0].value_or(u"");
+    return Lookup(file, section.c_str(), {key.c_str()}, piece)[0].value_or(u"");
 }
 
 struct LookupCase {
@@ -229,7 +229,7 @@ TEST(IniText, CorpusGivesWhatTheWindowsReaderGives)
 // key that the section lacks gets no value at all.
 TEST(IniText, SeveralKeysInOnePass)
 {
-    const std::vector<std::u16string_view> keys = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
+    const std::vector<const char16_t *> keys = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
     const std::string file = "ClothC=0\n[Setup]\nClothK1=\"2\"\nclothk0= 1 \nClothK1=3\nClothT0\nClothK0=4\n"
                              "[Other]\nClothMethod=2\n";
     for (const std::size_t piece : {0, 1, 7}) {
@@ -246,7 +246,7 @@ TEST(IniText, SeveralKeysInOnePass)
 // reader may stop: at the end of the section, or when every key is found.
 TEST(IniText, DoneAtTheEndOfTheSectionOrWhenEveryKeyIsFound)
 {
-    const std::vector<std::u16string_view> keys = {u"A", u"B"};
+    const std::vector<const char16_t *> keys = {u"A", u"B"};
     const auto sink = [](void *, std::size_t, std::u16string_view) noexcept {};
     const struct {
         const char *What;
@@ -260,7 +260,7 @@ TEST(IniText, DoneAtTheEndOfTheSectionOrWhenEveryKeyIsFound)
         {"before the section", "[Other]\nA=1\nB=2\n[Other2]\n", false},
     };
     for (const auto &c : cases) {
-        cloth::IniScanner scanner(u"Setup", keys, sink, nullptr);
+        cloth::platform::IniScanner scanner({u"Setup", keys, sink, nullptr});
         EXPECT_EQ(!scanner.Feed(c.File), c.Done) << c.What;
         EXPECT_EQ(scanner.Done(), c.Done) << c.What;
     }
