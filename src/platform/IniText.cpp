@@ -176,11 +176,20 @@ IniScanner::IniScanner(const ProfileLookup &lookup) noexcept
 
 bool IniScanner::Feed(std::string_view bytes) noexcept
 {
-    for (const char byte : bytes) {
-        if (done_) {
-            break;
+    std::size_t at = 0;
+    while (at < bytes.size() && !done_) {
+        if (RestOfLineIsIdle()) {
+            // Straight to the line's end: a CR or LF byte, which in UTF-8 is
+            // never part of another character.
+            const std::size_t lineFeed = bytes.find('\n', at);
+            const std::size_t end = lineFeed == std::string_view::npos ? bytes.size() : lineFeed;
+            const std::size_t carriageReturn = std::string_view(bytes.data() + at, end - at).find('\r');
+            at = carriageReturn == std::string_view::npos ? end : at + carriageReturn;
+            if (at == bytes.size()) {
+                break;
+            }
         }
-        Byte(static_cast<unsigned char>(byte));
+        Byte(static_cast<unsigned char>(bytes[at++]));
     }
     return !done_;
 }
@@ -201,6 +210,24 @@ void IniScanner::Finish() noexcept
         EndLine();
     }
     done_ = true;
+}
+
+// Whether the rest of the current line can change nothing, so that its
+// bytes need no decoding: a line of another section that opens no section,
+// the value of a key nobody asks for, or a name that can no longer match a
+// key still wanted. Only UTF-8 between characters qualifies.
+bool IniScanner::RestOfLineIsIdle() const noexcept
+{
+    if (encoding_ != Encoding::Utf8 || pendingCount_ != 0 || !lineStarted_ || bracketLine_) {
+        return false;
+    }
+    if (!inSection_) {
+        return true;
+    }
+    if (afterEquals_) {
+        return valueKeys_ == 0;
+    }
+    return keyName_.Settled() && MatchingKeys(keyName_) == 0;
 }
 
 void IniScanner::Byte(unsigned char byte) noexcept

@@ -88,6 +88,9 @@ private:
         [[nodiscard]] std::uint64_t Length() const noexcept { return cut_ ? length_ : trimmed_; }
         // Its last unit under the same rule.
         [[nodiscard]] char16_t Final() const noexcept { return cut_ ? last_ : lastNonBlank_; }
+        // Whether nothing that follows on the line can change it any more: a
+        // NUL cut it, or it is already too long to be a name asked for.
+        [[nodiscard]] bool Settled() const noexcept { return cut_ || trimmed_ > Capacity; }
 
         std::array<char16_t, Capacity> units_{};
 
@@ -102,6 +105,7 @@ private:
 
     class Name : public Text<IniNameMaxLength> {
     public:
+        using Text::Settled;
         // Whether the name so far equals `name` (ASCII letters in any case).
         [[nodiscard]] bool Is(std::u16string_view name) const noexcept;
     };
@@ -114,6 +118,7 @@ private:
         [[nodiscard]] std::u16string_view Copied() const noexcept;
     };
 
+    [[nodiscard]] bool RestOfLineIsIdle() const noexcept;
     void Byte(unsigned char byte) noexcept;
     void DrainUtf8(bool atEnd) noexcept;
     void Unit(char16_t c) noexcept;

@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include <fcntl.h>
@@ -37,14 +39,32 @@ private:
     int fd_;
 };
 
-// statx, not stat or fstat: glibc 2.33 gave those new symbol versions, and
-// the module must load with glibc 2.28.
-bool IsSmallRegularFile(int directory, const char *path, int flags) noexcept
+// Whether path (relative to directory, with the flags of statx) names a
+// regular file, and its size then. statx, not stat or fstat: glibc 2.33 gave
+// those new symbol versions, and the module must load with glibc 2.28.
+bool IsRegularFile(int directory, const char *path, int flags, std::uint64_t &size) noexcept
 {
     struct statx info {};
     constexpr unsigned Wanted = STATX_TYPE | STATX_SIZE;
-    return ::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT, Wanted, &info) == 0 &&
-           (info.stx_mask & Wanted) == Wanted && S_ISREG(info.stx_mode) && info.stx_size <= ProfileFileMaxBytes;
+    if (::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT, Wanted, &info) != 0 ||
+        (info.stx_mask & Wanted) != Wanted || !S_ISREG(info.stx_mode)) {
+        return false;
+    }
+    size = info.stx_size;
+    return true;
+}
+
+// Non-blocking, so that a FIFO swapped in after the look cannot hang us; a
+// host's signal that interrupts the open (one without SA_RESTART) does not
+// end the load.
+int OpenForReading(const char *path) noexcept
+{
+    for (;;) {
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) {
+            return fd;
+        }
+    }
 }
 
 // UTF-8 of one code point into out at `at`; false when it does not fit.
@@ -116,44 +136,51 @@ bool PathToUtf8(const char16_t *path, std::span<char, PathBufferBytes> out) noex
 
 bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexcept
 {
-    std::array<char, PathBufferBytes> utf8{};
+    // First the path as UTF-8, then, once the file is open, its pieces.
+    std::array<char, ReadPieceBytes> buffer{};
+    const std::span<char, PathBufferBytes> utf8 = std::span(buffer).first<PathBufferBytes>();
     if (!PathToUtf8(path, utf8)) {
         return true; // names no file: nothing to read
     }
     // Looking before opening keeps open() away from devices, where opening
     // alone may act; the look after opening settles any swap in between.
-    if (!IsSmallRegularFile(AT_FDCWD, utf8.data(), 0)) {
+    std::uint64_t size = 0;
+    if (!IsRegularFile(AT_FDCWD, utf8.data(), 0, size)) {
         return true;
     }
-    // Non-blocking, so that a FIFO swapped in after the look cannot hang us.
-    const FileDescriptor file(::open(utf8.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.Get() < 0 || !IsSmallRegularFile(file.Get(), "", AT_EMPTY_PATH)) {
+    const FileDescriptor file(OpenForReading(utf8.data()));
+    if (file.Get() < 0 || !IsRegularFile(file.Get(), "", AT_EMPTY_PATH, size)) {
         return true;
     }
 
+    // The file is read as far as the size that it has now, once open, and no
+    // further. A file that grows while it is read (a program appending to it
+    // without end) cannot keep the call running, and what is read is the
+    // file as it stood when the call began; a file that shrinks ends where
+    // its end is met. Files that report no size (those of /proc) read as
+    // empty. Memory does not depend on the size: the scanner sees the file
+    // piece by piece and stops at the end of the first section it looks in.
     IniScanner scanner(lookup);
-    std::array<char, ReadPieceBytes> piece{};
-    std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), piece.data(), piece.size());
+    std::uint64_t left = size;
+    while (left > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        const ssize_t got = ::read(file.Get(), buffer.data(), wanted);
         if (got < 0) {
             if (errno == EINTR) {
-                continue;
+                continue; // a host's signal, not an error of the file
             }
-            return false;
+            return false; // the values of half a file are never used
         }
         if (got == 0) {
-            scanner.Finish();
-            return true;
+            break; // shorter than when it was opened
         }
-        total += static_cast<std::uint64_t>(got);
-        if (total > ProfileFileMaxBytes) {
-            return false; // grew past the limit while being read
-        }
-        if (!scanner.Feed(std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
+        left -= static_cast<std::uint64_t>(got);
+        if (!scanner.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
             return true; // the rest of the file can change nothing
         }
     }
+    scanner.Finish();
+    return true;
 }
 
 const char *ChooseLocaleName(const char *lcAll, const char *lcNumeric, const char *lang) noexcept
