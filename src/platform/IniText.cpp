@@ -165,6 +165,7 @@ IniScanner::IniScanner(const ProfileLookup &lookup) noexcept
     keyCount_ = std::min(lookup.Keys.size(), keys_.size());
     for (std::size_t k = 0; k < keyCount_; ++k) {
         keys_[k] = TrimBlanks(NameText(lookup.Keys[k]));
+        longestKey_ = std::max(longestKey_, keys_[k].size());
     }
     // Keys ahead of the first section line form a section with an empty name.
     inSection_ = section_.empty();
@@ -227,7 +228,7 @@ bool IniScanner::RestOfLineIsIdle() const noexcept
     if (afterEquals_) {
         return valueKeys_ == 0;
     }
-    return keyName_.Settled() && MatchingKeys(keyName_) == 0;
+    return keyName_.Settled(longestKey_) && MatchingKeys(keyName_) == 0;
 }
 
 void IniScanner::Byte(unsigned char byte) noexcept

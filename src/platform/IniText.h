@@ -88,9 +88,9 @@ private:
         [[nodiscard]] std::uint64_t Length() const noexcept { return cut_ ? length_ : trimmed_; }
         // Its last unit under the same rule.
         [[nodiscard]] char16_t Final() const noexcept { return cut_ ? last_ : lastNonBlank_; }
-        // Whether nothing that follows on the line can change it any more: a
-        // NUL cut it, or it is already too long to be a name asked for.
-        [[nodiscard]] bool Settled() const noexcept { return cut_ || trimmed_ > Capacity; }
+        // Whether it can no longer become a text of at most `longest` units:
+        // a NUL cut it, or its non-blank units already make it longer.
+        [[nodiscard]] bool Settled(std::size_t longest) const noexcept { return cut_ || trimmed_ > longest; }
 
         std::array<char16_t, Capacity> units_{};
 
@@ -130,6 +130,7 @@ private:
     std::u16string_view section_;
     std::array<std::u16string_view, IniMaxKeys> keys_{};
     std::size_t keyCount_ = 0;
+    std::size_t longestKey_ = 0;
     ProfileValueSink sink_;
     void *context_;
 

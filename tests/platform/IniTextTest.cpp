@@ -205,6 +205,16 @@ std::vector<LookupCase> Corpus()
         {"blanks before a long value", "[Setup]\nClothK0=" + std::string(3000, ' ') + "7\n", S, K, u"7"},
         {"cut between surrogates", Utf16File(u"[Setup]\nClothK0=" + Sevens16(2046) + u"\U0001F600\n"), S, K,
          Sevens16(2046) + u"\xD83D"},
+        // Lines whose rest can change nothing, skipped to their end.
+        {"a long line before the section", "; " + std::string(5000, 'x') + "\n[Setup]\nClothK0=2\n", S, K, u"2"},
+        {"a long comment in the section", "[Setup]\n; " + std::string(5000, 'x') + "\nClothK0=2\n", S, K, u"2"},
+        {"a long value of another key", "[Setup]\nOther=" + std::string(5000, '[') + "]\nClothK0=2\n", S, K, u"2"},
+        {"a long name that has =", "[Setup]\n" + std::string(5000, 'k') + "=[x]\nClothK0=2\n", S, K, u"2"},
+        {"blanks after a name are no part of it", "[Setup]\nClothK0" + std::string(5000, ' ') + "=2\n", S, K, u"2"},
+        {"CR ends a skipped line", "[Other]\nlong text\rClothK0=1\r[Setup]\rx\rClothK0=2\r", S, K, u"2"},
+        {"UTF-8 cut short by the end of a skipped line", "[Other]\nx\xE2\n[Setup]\nClothK0=2\n", S, K, u"2"},
+        {"a NUL-cut name in the section", "[Setup]\nx\0=1\nClothK0=2\n"s, S, K, u"2"},
+        {"a NUL-cut name that matches", "[Setup]\nClothK0\0junk=1\n"s, S, K, u"1"},
         // Nothing there.
         {"empty file", "", S, K, u""},
         {"BOM only", "\xEF\xBB\xBF", S, K, u""},
