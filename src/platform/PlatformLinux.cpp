@@ -1,6 +1,7 @@
 // Linux: our own private-profile reader and the separator from the locale that
 // the environment names.
 #include "platform/PlatformLinux.h"
+#include "Utf.h"
 #include "platform/IniText.h"
 #include "platform/Platform.h"
 
@@ -67,35 +68,6 @@ int OpenForReading(const char *path) noexcept
     }
 }
 
-// UTF-8 of one code point into out at `at`; false when it does not fit.
-bool EncodeUtf8(char32_t c, std::span<char, PathBufferBytes> out, std::size_t &at) noexcept
-{
-    std::array<unsigned char, 4> bytes{};
-    std::size_t count = 0;
-    if (c < 0x80) {
-        bytes[count++] = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-        bytes[count++] = static_cast<unsigned char>(0xC0 | (c >> 6));
-        bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        bytes[count++] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-        bytes[count++] = static_cast<unsigned char>(0xF0 | (c >> 18));
-        bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-        bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-    if (out.size() - at <= count) { // the terminating NUL must fit too
-        return false;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        out[at++] = static_cast<char>(bytes[k]);
-    }
-    return true;
-}
-
 char16_t ReadSeparatorAtLoad() noexcept
 {
     return SeparatorOfLocale(ChooseLocaleName(std::getenv("LC_ALL"), std::getenv("LC_NUMERIC"), std::getenv("LANG")));
@@ -112,22 +84,18 @@ bool PathToUtf8(const char16_t *path, std::span<char, PathBufferBytes> out) noex
         return false;
     }
     std::size_t at = 0;
-    for (const char16_t *p = path; *p != u'\0'; ++p) {
-        const char16_t unit = *p;
-        char32_t c = unit;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    for (std::u16string_view rest(path); !rest.empty();) {
+        const text::Decoded c = text::DecodeUtf16(rest);
+        if (!c.Valid) {
             return false;
         }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const char16_t low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) {
-                return false;
-            }
-            c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        }
-        if (!EncodeUtf8(c, out, at)) {
+        rest.remove_prefix(c.Length);
+        const text::Utf8Bytes bytes = text::EncodeUtf8(c.Char);
+        if (out.size() - at <= bytes.Count) { // the terminating NUL must fit too
             return false;
+        }
+        for (const char byte : bytes.View()) {
+            out[at++] = byte;
         }
     }
     out[at] = '\0';
@@ -195,26 +163,14 @@ const char *ChooseLocaleName(const char *lcAll, const char *lcNumeric, const cha
 
 char16_t SeparatorFromRadix(const char *radix) noexcept
 {
-    if (radix == nullptr) {
+    if (radix == nullptr || *radix == '\0') {
         return u'.';
     }
-    const auto *b = reinterpret_cast<const unsigned char *>(radix);
-    // One code point of at most three UTF-8 bytes and not a surrogate: one
-    // UTF-16 code unit. Anything else, a legacy code page's byte included,
-    // falls back.
-    if (b[0] != 0 && b[0] < 0x80 && b[1] == 0) {
-        return static_cast<char16_t>(b[0]);
-    }
-    if (b[0] >= 0xC2 && b[0] <= 0xDF && (b[1] & 0xC0) == 0x80 && b[2] == 0) {
-        return static_cast<char16_t>(((b[0] & 0x1F) << 6) | (b[1] & 0x3F));
-    }
-    if (b[0] >= 0xE0 && b[0] <= 0xEF && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80 && b[3] == 0) {
-        const auto c = static_cast<char16_t>(((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F));
-        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-            return c;
-        }
-    }
-    return u'.';
+    // One code point and nothing more, a single UTF-16 code unit. Anything
+    // else, a legacy code page's byte included, falls back.
+    const std::string_view text(radix);
+    const text::Decoded c = text::DecodeUtf8(text);
+    return c.Valid && c.Length == text.size() && c.Char < 0x10000 ? static_cast<char16_t>(c.Char) : u'.';
 }
 
 char16_t SeparatorOfLocale(const char *name) noexcept
