@@ -11,10 +11,10 @@ namespace cloth::platform {
 inline constexpr std::size_t PathBufferBytes = 4096;
 
 // Bytes read from the file at a time, into the buffer that held the path
-// before the file was open. Calls into the system cost more than the
-// scanning of a few KiB, so the piece is large; it lives on the caller's
-// stack.
-inline constexpr std::size_t ReadPieceBytes = 16384;
+// before the file was open: the stack the two took apart before, in one
+// piece twice the size. (Pieces of 16 KiB would scan a huge file a third
+// faster, for 8 KiB more of the host's stack.)
+inline constexpr std::size_t ReadPieceBytes = 8192;
 static_assert(ReadPieceBytes >= PathBufferBytes);
 
 // The path (NUL-terminated UTF-16) as NUL-terminated UTF-8 in out. False when
