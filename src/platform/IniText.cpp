@@ -195,6 +195,26 @@ bool IniScanner::Feed(std::string_view bytes) noexcept
     return !done_;
 }
 
+bool IniScanner::FeedNuls(std::uint64_t count) noexcept
+{
+    // A NUL ends no line, and a NUL unit cuts whatever text of the line it
+    // reaches, so from the second NUL unit of a run on, more of them change
+    // nothing. Eight bytes hold two NUL units whatever came before: a UTF-8
+    // character that they break off, a UTF-16 unit that they complete, the
+    // encoding that the first of them decides. Beyond that, the run's length
+    // only decides whether half a UTF-16 unit is left.
+    constexpr std::uint64_t Settling = 8;
+    const std::uint64_t first = std::min(count, Settling);
+    for (std::uint64_t k = 0; k < first && !done_; ++k) {
+        Byte(0);
+    }
+    const bool utf16 = encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
+    if (!done_ && utf16 && (count - first) % 2 == 1) {
+        Byte(0);
+    }
+    return !done_;
+}
+
 void IniScanner::Finish() noexcept
 {
     switch (encoding_) {

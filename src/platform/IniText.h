@@ -61,6 +61,11 @@ public:
     // change nothing: the section has ended or every key has been found.
     bool Feed(std::string_view bytes) noexcept;
 
+    // The next `count` bytes of the file, all of them NUL (a hole of a sparse
+    // file), without their being there: the same as Feed with them, in time
+    // that does not depend on the count. The same result as Feed.
+    bool FeedNuls(std::uint64_t count) noexcept;
+
     // The end of the file: completes its last line.
     void Finish() noexcept;
 

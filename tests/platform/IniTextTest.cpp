@@ -235,6 +235,39 @@ TEST(IniText, CorpusGivesWhatTheWindowsReaderGives)
     }
 }
 
+// A run of NUL bytes handed over by count (a hole of a sparse file) gives
+// what the same bytes give: every corpus file with runs of several lengths
+// at its start, in its middle and at its end.
+TEST(IniText, RunsOfNulsByCountGiveWhatTheBytesGive)
+{
+    const auto sink = [](void *context, std::size_t, std::u16string_view value) noexcept {
+        *static_cast<std::optional<std::u16string> *>(context) = std::u16string(value);
+    };
+    for (const LookupCase &c : Corpus()) {
+        const std::u16string section = c.Section;
+        const std::u16string key = c.Key;
+        const std::vector<const char16_t *> keys = {key.c_str()};
+        for (const std::size_t at : {std::size_t{0}, c.File.size() / 3, c.File.size() / 2 + 1, c.File.size()}) {
+            for (const std::size_t run : {1, 2, 3, 7, 8, 9, 10, 11, 1000, 1001}) {
+                const std::size_t cut = std::min(at, c.File.size());
+                const std::string_view before(c.File.data(), cut);
+                const std::string_view after(c.File.data() + cut, c.File.size() - cut);
+                std::optional<std::u16string> bytes;
+                std::optional<std::u16string> counted;
+                cloth::platform::IniScanner withBytes({section.c_str(), keys, sink, &bytes});
+                cloth::platform::IniScanner withCount({section.c_str(), keys, sink, &counted});
+                const std::string nuls(run, '\0');
+                const bool goesOn = withBytes.Feed(before) && withBytes.Feed(nuls) && withBytes.Feed(after);
+                const bool countGoesOn = withCount.Feed(before) && withCount.FeedNuls(run) && withCount.Feed(after);
+                EXPECT_EQ(countGoesOn, goesOn) << c.What << ", " << run << " NULs at " << cut;
+                withBytes.Finish();
+                withCount.Finish();
+                EXPECT_EQ(counted, bytes) << c.What << ", " << run << " NULs at " << cut;
+            }
+        }
+    }
+}
+
 // Several keys in one pass: each gets what a lookup of its own gives, and a
 // key that the section lacks gets no value at all.
 TEST(IniText, SeveralKeysInOnePass)
