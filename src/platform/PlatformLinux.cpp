@@ -68,6 +68,33 @@ int OpenForReading(const char *path) noexcept
     }
 }
 
+// A stretch of the file from some offset on: data to read, or a hole of a
+// sparse file, which reads as NUL bytes and need not be read.
+struct Stretch {
+    bool Hole;
+    std::uint64_t End; ///< where it ends, at most the size being read
+    bool Failed;       ///< the file could not be positioned for reading
+};
+
+// The stretch of the open file that starts at `at`, with the file positioned
+// at `at`. A file system that cannot tell holes from data gives one stretch
+// of data; so does any other failure to ask.
+Stretch StretchAt(int fd, std::uint64_t at, std::uint64_t size) noexcept
+{
+    const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+        // ENXIO: no data from `at` on, a hole to the end (or the end itself,
+        // if the file has shrunk, which NUL bytes tell no differently).
+        return {errno == ENXIO, size, ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0};
+    }
+    if (static_cast<std::uint64_t>(data) > at) {
+        return {true, std::min<std::uint64_t>(static_cast<std::uint64_t>(data), size), false};
+    }
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    const std::uint64_t end = hole > data ? std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size) : size;
+    return {false, end, ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0};
+}
+
 char16_t ReadSeparatorAtLoad() noexcept
 {
     return SeparatorOfLocale(ChooseLocaleName(std::getenv("LC_ALL"), std::getenv("LC_NUMERIC"), std::getenv("LANG")));
@@ -129,22 +156,38 @@ bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexce
     // empty. Memory does not depend on the size: the scanner sees the file
     // piece by piece and stops at the end of the first section it looks in.
     IniScanner scanner(lookup);
-    std::uint64_t left = size;
-    while (left > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        const ssize_t got = ::read(file.Get(), buffer.data(), wanted);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue; // a host's signal, not an error of the file
+    std::uint64_t at = 0;
+    while (at < size) {
+        // Holes of a sparse file are NUL bytes that the scanner takes by
+        // count, so that gigabytes of them cost no reading.
+        const Stretch stretch = StretchAt(file.Get(), at, size);
+        if (stretch.Failed) {
+            return false;
+        }
+        if (stretch.Hole) {
+            if (!scanner.FeedNuls(stretch.End - at)) {
+                return true;
             }
-            return false; // the values of half a file are never used
+            at = stretch.End;
+            continue;
         }
-        if (got == 0) {
-            break; // shorter than when it was opened
-        }
-        left -= static_cast<std::uint64_t>(got);
-        if (!scanner.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-            return true; // the rest of the file can change nothing
+        while (at < stretch.End) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(stretch.End - at, buffer.size()));
+            const ssize_t got = ::read(file.Get(), buffer.data(), wanted);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue; // a host's signal, not an error of the file
+                }
+                return false; // the values of half a file are never used
+            }
+            if (got == 0) {
+                scanner.Finish(); // shorter than when it was opened
+                return true;
+            }
+            at += static_cast<std::uint64_t>(got);
+            if (!scanner.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+                return true; // the rest of the file can change nothing
+            }
         }
     }
     scanner.Finish();

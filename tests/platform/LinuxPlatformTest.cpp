@@ -103,6 +103,28 @@ TEST(LinuxReader, FilesOfAnySizeAreRead)
     }
 }
 
+// A hole of a sparse file reads as the NUL bytes it stands for: one inside
+// a value cuts it, as a NUL there does; the data after it is read.
+TEST(LinuxReader, HolesReadAsNulBytes)
+{
+    // The value ends where a hole can start: at 64 KiB, a multiple of any
+    // file system's block.
+    constexpr std::streamoff HoleStart = std::streamoff{64} << 10;
+    std::string head = "[Setup]\n";
+    head += "; " + std::string(static_cast<std::size_t>(HoleStart) - head.size() - 13, 'x') + "\nClothK0=12";
+    ASSERT_EQ(static_cast<std::streamoff>(head.size()), HoleStart);
+    TempFolder folder;
+    const std::filesystem::path path = folder.Write("holes.ini", head);
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(HoleStart + (std::streamoff{1} << 20)); // a MiB of hole
+        file << "5\nClothK1=25\n";
+        ASSERT_TRUE(file.flush());
+    }
+    const std::u16string host = HostPath(path);
+    EXPECT_EQ(ValuesAt(host.c_str()), (std::array<std::u16string, 2>{u"12", u"25"}));
+}
+
 TEST(LinuxReader, UnreadableFileGivesNothing)
 {
     if (geteuid() == 0) {

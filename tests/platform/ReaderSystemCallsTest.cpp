@@ -4,7 +4,7 @@
 // for a FIFO between the reader's look and its open, and a file that grows
 // while it is read.
 //
-// This program defines open, read and statx itself and exports them. The
+// This program defines open, read, lseek and statx itself and exports them. The
 // module takes those calls from the C library by name, so it gets this
 // program's definitions, as it would get any host's; they make the system
 // calls themselves, and bend them only for the settings file of the case at
@@ -68,6 +68,7 @@ struct Plan {
     bool Looked = false;
     int Opens = 0;
     int Reads = 0;
+    int Seeks = 0;
     std::size_t BytesRead = 0;
     int Signals = 0;
 };
@@ -188,6 +189,14 @@ ssize_t read(int fd, void *buffer, std::size_t count)
     return got;
 }
 
+off_t lseek(int fd, off_t offset, int whence) noexcept
+{
+    if (plan.Armed.load() && fd == plan.Fd && fd >= 0) {
+        ++plan.Seeks;
+    }
+    return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
+}
+
 int statx(int directory, const char *path, int flags, unsigned int mask, struct statx *info) noexcept
 {
     const long result = syscall(SYS_statx, directory, path, flags, mask, info);
@@ -298,6 +307,7 @@ void ResetPlan(Fault kind)
     plan.Looked = false;
     plan.Opens = 0;
     plan.Reads = 0;
+    plan.Seeks = 0;
     plan.BytesRead = 0;
     plan.Signals = 0;
     signalsSeen = 0;
@@ -382,7 +392,7 @@ TEST_F(ReaderSystemCalls, FifoSwappedInBeforeTheOpenGivesTheDefaults)
         };
         ExpectSettings(LoadUnderPlan(path, unblock), Defaults);
         EXPECT_TRUE(plan.Looked);
-        EXPECT_EQ(plan.Reads, 0) << "a FIFO was read";
+        EXPECT_EQ(plan.Reads + plan.Seeks, 0) << "the FIFO was used";
         for (const int fd : {reader, writer}) {
             if (fd >= 0) {
                 close(fd);
