@@ -76,9 +76,9 @@ struct Stretch {
     bool Failed;       ///< the file could not be positioned for reading
 };
 
-// The stretch of the open file that starts at `at`, with the file positioned
-// at `at`. A file system that cannot tell holes from data gives one stretch
-// of data; so does any other failure to ask.
+// The stretch of the open file that starts at `at`; when it is data, the
+// file is positioned at `at` to read it. A file system that cannot tell holes
+// from data gives one stretch of data; so does any other failure to ask.
 Stretch StretchAt(int fd, std::uint64_t at, std::uint64_t size) noexcept
 {
     const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
