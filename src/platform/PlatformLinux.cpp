@@ -40,18 +40,26 @@ private:
     int fd_;
 };
 
+// What the reader needs to know of a regular file.
+struct RegularFile {
+    std::uint64_t Size = 0;
+    bool Sparse = false; ///< large, and fewer bytes allocated than its size
+};
+
 // Whether path (relative to directory, with the flags of statx) names a
-// regular file, and its size then. statx, not stat or fstat: glibc 2.33 gave
-// those new symbol versions, and the module must load with glibc 2.28.
-bool IsRegularFile(int directory, const char *path, int flags, std::uint64_t &size) noexcept
+// regular file, and what it is then. statx, not stat or fstat: glibc 2.33
+// gave those new symbol versions, and the module must load with glibc 2.28.
+bool IsRegularFile(int directory, const char *path, int flags, RegularFile &file) noexcept
 {
     struct statx info {};
     constexpr unsigned Wanted = STATX_TYPE | STATX_SIZE;
-    if (::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT, Wanted, &info) != 0 ||
+    if (::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT, Wanted | STATX_BLOCKS, &info) != 0 ||
         (info.stx_mask & Wanted) != Wanted || !S_ISREG(info.stx_mode)) {
         return false;
     }
-    size = info.stx_size;
+    file.Size = info.stx_size;
+    file.Sparse = (info.stx_mask & STATX_BLOCKS) != 0 && info.stx_size >= SparseFileMinBytes &&
+                  info.stx_blocks < info.stx_size / 512;
     return true;
 }
 
@@ -139,14 +147,15 @@ bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexce
     }
     // Looking before opening keeps open() away from devices, where opening
     // alone may act; the look after opening settles any swap in between.
-    std::uint64_t size = 0;
-    if (!IsRegularFile(AT_FDCWD, utf8.data(), 0, size)) {
+    RegularFile facts;
+    if (!IsRegularFile(AT_FDCWD, utf8.data(), 0, facts)) {
         return true;
     }
     const FileDescriptor file(OpenForReading(utf8.data()));
-    if (file.Get() < 0 || !IsRegularFile(file.Get(), "", AT_EMPTY_PATH, size)) {
+    if (file.Get() < 0 || !IsRegularFile(file.Get(), "", AT_EMPTY_PATH, facts)) {
         return true;
     }
+    const std::uint64_t size = facts.Size;
 
     // The file is read as far as the size that it has now, once open, and no
     // further. A file that grows while it is read (a program appending to it
@@ -159,8 +168,11 @@ bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexce
     std::uint64_t at = 0;
     while (at < size) {
         // Holes of a sparse file are NUL bytes that the scanner takes by
-        // count, so that gigabytes of them cost no reading.
-        const Stretch stretch = StretchAt(file.Get(), at, size);
+        // count, so that gigabytes of them cost no reading. Only a large file
+        // that looks sparse is asked for them: file systems have been known
+        // to report data not yet written back as a hole, and an ordinary
+        // settings file must never depend on that.
+        const Stretch stretch = facts.Sparse ? StretchAt(file.Get(), at, size) : Stretch{false, size, false};
         if (stretch.Failed) {
             return false;
         }

@@ -2,9 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace cloth::platform {
+
+// Smallest file in which the reader looks for holes, and only when fewer
+// bytes are allocated to it than its size: below that, reading costs little
+// whatever the file holds.
+inline constexpr std::uint64_t SparseFileMinBytes = std::uint64_t{64} << 20;
 
 // Room for a path as UTF-8 with its terminating NUL: the system's limit
 // (PATH_MAX), beyond which no path names a file.

@@ -104,7 +104,8 @@ TEST(LinuxReader, FilesOfAnySizeAreRead)
 }
 
 // A hole of a sparse file reads as the NUL bytes it stands for: one inside
-// a value cuts it, as a NUL there does; the data after it is read.
+// a value cuts it, as a NUL there does; the data after it is read. The hole
+// makes the file large enough for the reader to look for holes.
 TEST(LinuxReader, HolesReadAsNulBytes)
 {
     // The value ends where a hole can start: at 64 KiB, a multiple of any
@@ -117,7 +118,7 @@ TEST(LinuxReader, HolesReadAsNulBytes)
     const std::filesystem::path path = folder.Write("holes.ini", head);
     {
         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-        file.seekp(HoleStart + (std::streamoff{1} << 20)); // a MiB of hole
+        file.seekp(HoleStart + static_cast<std::streamoff>(cloth::platform::SparseFileMinBytes));
         file << "5\nClothK1=25\n";
         ASSERT_TRUE(file.flush());
     }
