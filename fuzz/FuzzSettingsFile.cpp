@@ -4,11 +4,12 @@
 // finds under its key: the default when that text is empty or not valid by
 // the plain reading in ReferenceRules.cpp, otherwise exactly its value. The
 // module's scanner, fed the same bytes in small pieces, must hand over exactly
-// the texts of that reading. Values are at most 2047 code units long.
+// the texts of that reading, also when it gets each run of NUL bytes by its
+// length. Values are at most 2047 code units long.
 #include "ReferenceIni.h"
 #include "ReferenceRules.h"
+#include "platform/IniText.h"
 #include "platform/Platform.h"
-#include "settings/IniText.h"
 #include "settings/Settings.h"
 
 #include <cmath>
@@ -116,11 +117,13 @@ void CheckInteger(std::string_view file, const char16_t *key, const char *name, 
     }
 }
 
-constexpr std::u16string_view Keys[] = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
+constexpr const char16_t *Keys[] = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
 
-// The module's scanner over the bytes in pieces of `piece` bytes: each key's
-// text must be the reference's (a key that it does not report: empty).
-void CheckScanner(std::string_view file, std::size_t piece)
+// The module's scanner over the bytes in pieces of `piece` bytes, and with
+// nulsByCount each run of NUL bytes handed over by its length, as the holes
+// of a sparse file are: each key's text must be the reference's (a key that
+// it does not report: empty).
+void CheckScanner(std::string_view file, std::size_t piece, bool nulsByCount)
 {
     std::optional<std::u16string> found[std::size(Keys)];
     const auto sink = [](void *context, std::size_t key, std::u16string_view value) noexcept {
@@ -130,15 +133,34 @@ void CheckScanner(std::string_view file, std::size_t piece)
         }
         values[key] = std::u16string(value);
     };
-    cloth::IniScanner scanner(u"Setup", Keys, sink, found);
-    for (std::size_t at = 0; at < file.size() && scanner.Feed(file.substr(at, piece)); at += piece) {
+    cloth::platform::IniScanner scanner({u"Setup", Keys, sink, found});
+    for (std::size_t at = 0; at < file.size();) {
+        std::size_t nuls = 0;
+        while (nulsByCount && at + nuls < file.size() && file[at + nuls] == '\0') {
+            ++nuls;
+        }
+        if (nuls > 0) {
+            if (!scanner.FeedNuls(nuls)) {
+                break;
+            }
+            at += nuls;
+            continue;
+        }
+        std::string_view next = file.substr(at, piece);
+        if (nulsByCount) {
+            next = next.substr(0, next.find('\0'));
+        }
+        if (!scanner.Feed(next)) {
+            break;
+        }
+        at += next.size();
     }
     if (!scanner.Done()) {
         scanner.Finish();
     }
     for (std::size_t k = 0; k < std::size(Keys); ++k) {
         if (found[k].value_or(u"") != clothfuzz::FindProfileValue(file, u"Setup", Keys[k])) {
-            std::fprintf(stderr, "key %zu, pieces of %zu bytes\n", k, piece);
+            std::fprintf(stderr, "key %zu, pieces of %zu bytes%s\n", k, piece, nulsByCount ? ", NULs by count" : "");
             Fail("scanner", "the scanner's value text differs from the whole-file reading");
         }
     }
@@ -172,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CheckInteger(file, u"ClothT0", "ClothT0", settings.T0, 500);
     CheckInteger(file, u"ClothMethod", "ClothMethod", settings.Method, 0);
     // Pieces of 1 to 7 bytes split characters, lines and values everywhere.
-    CheckScanner(file, 1 + size % 7);
+    CheckScanner(file, 1 + size % 7, false);
+    CheckScanner(file, 1 + size % 5, true);
     return 0;
 }

@@ -9,84 +9,112 @@ namespace {
 
 constexpr char16_t Replacement = 0xFFFD;
 
-bool IsContinuation(unsigned byte) noexcept
+// The well-formed UTF-8 sequences, one row per range of lead bytes: how many
+// bytes the sequence has and which values its second byte may take (every
+// later byte is 80 to BF). Every other lead byte is no lead byte.
+struct SequenceRule {
+    unsigned char LeadFrom;
+    unsigned char LeadTo;
+    std::size_t Bytes;
+    unsigned char SecondFrom;
+    unsigned char SecondTo;
+    char32_t LeadValue; // what the lead byte's own bits start from
+};
+
+constexpr SequenceRule SequenceRules[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF, 0xC0}, //
+    {0xE0, 0xE0, 3, 0xA0, 0xBF, 0xE0}, // not overlong
+    {0xE1, 0xEC, 3, 0x80, 0xBF, 0xE0}, //
+    {0xED, 0xED, 3, 0x80, 0x9F, 0xE0}, // no surrogates
+    {0xEE, 0xEF, 3, 0x80, 0xBF, 0xE0}, //
+    {0xF0, 0xF0, 4, 0x90, 0xBF, 0xF0}, // not overlong
+    {0xF1, 0xF3, 4, 0x80, 0xBF, 0xF0}, //
+    {0xF4, 0xF4, 4, 0x80, 0x8F, 0xF0}, // not beyond U+10FFFF
+};
+
+const SequenceRule *RuleForLead(unsigned char lead)
 {
-    return (byte & 0xC0U) == 0x80U;
+    for (const SequenceRule &rule : SequenceRules) {
+        if (lead >= rule.LeadFrom && lead <= rule.LeadTo) {
+            return &rule;
+        }
+    }
+    return nullptr;
 }
 
+bool InRange(unsigned char byte, unsigned char from, unsigned char to)
+{
+    return byte >= from && byte <= to;
+}
+
+// A code point as UTF-16: itself, or a pair of surrogates that split what
+// lies above U+FFFF into its upper and lower ten bits.
 void AppendCodePoint(std::u16string &out, char32_t c)
 {
-    if (c < 0x10000) {
+    if (c <= 0xFFFF) {
         out.push_back(static_cast<char16_t>(c));
         return;
     }
-    c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    const char32_t above = c - 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (above / 0x400)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (above % 0x400)));
 }
 
-// UTF-8 with the Windows decoder's replacement rules, so that lengths agree:
-// a lead byte whose first continuation byte is out of its range (overlong,
-// surrogate, beyond U+10FFFF) becomes one U+FFFD together with that byte; a
-// sequence broken off by any other byte becomes one U+FFFD; a sequence that the
-// end of the text cuts short swallows the rest of the text.
+// UTF-8 as the Windows decoder reads it, sequence by sequence:
+// - ASCII stands for itself; a byte that starts no sequence is one U+FFFD;
+// - a sequence with fewer bytes left in the text than it needs is one U+FFFD
+//   that takes the rest of the text;
+// - a second byte that is no continuation byte (80 to BF) ends the sequence
+//   as one U+FFFD and is read again; one that is a continuation byte but
+//   outside its row's range (overlong, surrogate, beyond U+10FFFF) is one
+//   U+FFFD together with the lead byte;
+// - a later byte that is no continuation byte ends the sequence as one
+//   U+FFFD and is read again;
+// - a complete sequence is its code point: the lead byte's bits above its
+//   marker, then six bits from each continuation byte.
 void DecodeUtf8(std::string_view bytes, std::u16string &out)
 {
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned lead = static_cast<unsigned char>(bytes[i++]);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
         if (lead < 0x80) {
-            out.push_back(static_cast<char16_t>(lead));
+            out.push_back(lead);
+            at += 1;
             continue;
         }
-        std::size_t need = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            low = lead == 0xE0 ? 0xA0 : low;
-            high = lead == 0xED ? 0x9F : high;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            low = lead == 0xF0 ? 0x90 : low;
-            high = lead == 0xF4 ? 0x8F : high;
+        const SequenceRule *rule = RuleForLead(lead);
+        if (rule == nullptr) {
+            out.push_back(Replacement);
+            at += 1;
+            continue;
+        }
+        if (bytes.size() - at < rule->Bytes) {
+            out.push_back(Replacement);
+            return;
+        }
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        if (!InRange(second, 0x80, 0xBF)) {
+            out.push_back(Replacement);
+            at += 1;
+            continue;
+        }
+        if (!InRange(second, rule->SecondFrom, rule->SecondTo)) {
+            out.push_back(Replacement);
+            at += 2;
+            continue;
+        }
+        char32_t value = (lead - rule->LeadValue) * 64 + (second - 0x80);
+        std::size_t taken = 2;
+        while (taken < rule->Bytes && InRange(static_cast<unsigned char>(bytes[at + taken]), 0x80, 0xBF)) {
+            value = value * 64 + (static_cast<unsigned char>(bytes[at + taken]) - 0x80);
+            ++taken;
+        }
+        if (taken < rule->Bytes) {
+            out.push_back(Replacement);
         } else {
-            out.push_back(Replacement);
-            continue;
+            AppendCodePoint(out, value);
         }
-        if (n - i < need) {
-            out.push_back(Replacement);
-            break;
-        }
-        unsigned next = static_cast<unsigned char>(bytes[i]);
-        if (!IsContinuation(next)) {
-            out.push_back(Replacement);
-            continue;
-        }
-        ++i;
-        if (next < low || next > high) {
-            out.push_back(Replacement);
-            continue;
-        }
-        char32_t c = ((lead & (0x3FU >> need)) << 6) | (next & 0x3FU);
-        bool complete = true;
-        for (std::size_t k = 1; k < need; ++k) {
-            next = static_cast<unsigned char>(bytes[i]);
-            if (!IsContinuation(next)) {
-                complete = false;
-                break;
-            }
-            ++i;
-            c = (c << 6) | (next & 0x3FU);
-        }
-        if (complete) {
-            AppendCodePoint(out, c);
-        } else {
-            out.push_back(Replacement);
-        }
+        at += taken;
     }
 }
 

@@ -2,7 +2,7 @@
 // file, kept beside the fuzzers so that they can judge the module's scanner:
 // it decodes the whole file into memory and then walks it line by line,
 // where the module sees the file in pieces through a window of fixed size.
-// The format's rules are those listed in src/settings/IniText.h.
+// The format's rules are those listed in src/platform/IniText.h.
 #pragma once
 
 #include <cstddef>

@@ -24,7 +24,7 @@ struct ProfileLookup {
 // Looks the keys up in the settings file at path (NUL-terminated, used
 // unchanged; null names no file) and hands the sink each value text that the
 // file gives, at most once per key. False when the values must not be used:
-// the file changed into something that is no settings file while being read.
+// reading the file failed partway, so they may be half a file's.
 // Reserves no memory and holds nothing open when it returns.
 bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexcept;
 

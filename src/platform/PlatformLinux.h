@@ -7,17 +7,21 @@
 
 namespace cloth::platform {
 
-// Largest settings file read, in bytes. A larger file, or one that grows past
-// this while being read, counts as unreadable: its values are never used
-// half-read. Memory does not depend on it; it bounds the time of a load.
-inline constexpr std::uint64_t ProfileFileMaxBytes = std::uint64_t{16} << 20;
+// Smallest file in which the reader looks for holes, and only when fewer
+// bytes are allocated to it than its size: below that, reading costs little
+// whatever the file holds.
+inline constexpr std::uint64_t SparseFileMinBytes = std::uint64_t{64} << 20;
 
 // Room for a path as UTF-8 with its terminating NUL: the system's limit
 // (PATH_MAX), beyond which no path names a file.
 inline constexpr std::size_t PathBufferBytes = 4096;
 
-// Bytes read from the file at a time.
-inline constexpr std::size_t ReadPieceBytes = 4096;
+// Bytes read from the file at a time, into the buffer that held the path
+// before the file was open: the stack the two took apart before, in one
+// piece twice the size. (Pieces of 16 KiB would scan a huge file a third
+// faster, for 8 KiB more of the host's stack.)
+inline constexpr std::size_t ReadPieceBytes = 8192;
+static_assert(ReadPieceBytes >= PathBufferBytes);
 
 // The path (NUL-terminated UTF-16) as NUL-terminated UTF-8 in out. False when
 // it is null, empty, not valid UTF-16 (an unpaired surrogate) or too long for

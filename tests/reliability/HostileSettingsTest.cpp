@@ -203,13 +203,15 @@ Allowed Exactly(const ClothSettings &s)
     return {{s.K0}, {s.K1}, {s.C}, {s.T0}, {s.Method}};
 }
 
-// For each field, its default or the given value: where the reader may
-// decline a file that it is not obliged to read.
+#ifdef _WIN32
+// For each field, its default or the given value: where the system's reader
+// decides how much of a file it reads.
 Allowed DefaultOr(const ClothSettings &s)
 {
     return {
         {Defaults.K0, s.K0}, {Defaults.K1, s.K1}, {Defaults.C, s.C}, {Defaults.T0, s.T0}, {Defaults.Method, s.Method}};
 }
+#endif
 
 template <typename T> testing::AssertionResult FieldIn(const char *name, T value, const std::vector<T> &allowed)
 {
@@ -446,16 +448,15 @@ TEST(HostileSettings, PairedSurrogatesNameTheirFile)
 
 TEST(HostileSettingsLinux, FileOfFifteenMegabytes)
 {
-    // Ordinary lines, many of them, below the reader's limit on the file's
-    // size: read in pieces, it costs no memory of its size. (On Windows the
-    // system's reader does the reading.)
+    // Ordinary lines, many of them: read in pieces, a file costs no memory
+    // of its size. (On Windows the system's reader does the reading.)
     const std::string line = "SomeKey=some value that nobody asks for\n";
     std::string text = Valid();
     text.reserve(std::size_t{15} << 20);
     while (text.size() + line.size() < (std::size_t{15} << 20)) {
         text += line;
     }
-    ExpectWithin(LoadSettings(HostPath(Files().Write("fifteen.ini", text))), DefaultOr(FileValues));
+    ExpectWithin(LoadSettings(HostPath(Files().Write("fifteen.ini", text))), ValidValues());
 }
 
 TEST(HostileSettingsLinux, DevZero)
@@ -486,16 +487,42 @@ TEST(HostileSettingsLinux, FifoWithoutAWriter)
     fs::remove(fifo);
 }
 
+TEST(HostileSettingsLinux, FifoWithSettingsWaitingInIt)
+{
+    // A writer holds the FIFO open, a valid section waiting in it: no FIFO
+    // is a settings file, and a reader that waited for the writer's end of
+    // the data would wait as long as the writer lives.
+    const fs::path fifo = Files().Path() / "waiting.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // lets the writer open at once
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, Valid().data(), Valid().size()), static_cast<ssize_t>(Valid().size()));
+    // On a hang, closing the writer ends the wait.
+    const auto unblock = [&writer] {
+        close(writer);
+        writer = -1;
+    };
+    ExpectDefaults(LoadSettings(HostPath(fifo), unblock));
+    ExpectDefaults(LoadSettings(HostPath(fifo), unblock));
+    close(reader);
+    if (writer >= 0) {
+        close(writer);
+    }
+    fs::remove(fifo);
+}
+
 TEST(HostileSettingsLinux, SparseFileOfSeveralGigabytes)
 {
     const std::uintmax_t size = (std::uintmax_t{5} << 30) + 17;
     // The section at the start, then gigabytes of NUL bytes.
     const fs::path head = Files().Write("huge-head.ini", Valid());
     fs::resize_file(head, size);
-    ExpectWithin(LoadSettings(HostPath(head)), DefaultOr(FileValues));
+    ExpectWithin(LoadSettings(HostPath(head)), ValidValues());
     fs::remove(head);
 
-    // Gigabytes of NUL bytes, then the section: a reader may stop early.
+    // Gigabytes of NUL bytes, then the section: read to the end, as any
+    // regular file is.
     const fs::path tail = Files().Write("huge-tail.ini", "");
     fs::resize_file(tail, size);
     {
@@ -503,7 +530,7 @@ TEST(HostileSettingsLinux, SparseFileOfSeveralGigabytes)
         out.seekp(static_cast<std::streamoff>(size));
         out << "\n" << Valid();
     }
-    ExpectWithin(LoadSettings(HostPath(tail)), DefaultOr(FileValues));
+    ExpectWithin(LoadSettings(HostPath(tail)), ValidValues());
     fs::remove(tail);
 }
 

@@ -192,6 +192,23 @@ TEST(SettingsFile, EachLoadReadsTheFileAfresh)
     ExpectRecord(LoadFrom(HostPath(file)), {5.0, 5.0, 1.0, 2, 0}, "edited version");
 }
 
+// The size of a file does not matter: the five keys, then comment lines up
+// to 16 MiB and one byte (a size that Linux builds once refused).
+TEST(SettingsFile, LargeFileIsRead)
+{
+    const std::size_t size = (std::size_t{16} << 20) + 1;
+    std::string file = "[Setup]\nClothK0=20\nClothK1=2.5\nClothC=0.5\nClothT0=800\nClothMethod=2\n";
+    const std::string comment = "; a comment line that changes nothing\n";
+    file.reserve(size);
+    while (file.size() + comment.size() < size) {
+        file += comment;
+    }
+    file.append(size - file.size(), ';');
+    ASSERT_EQ(file.size(), size);
+    TempFolder folder;
+    ExpectRecord(LoadFile(folder, file), {20.0, 2.5, 0.5, 800, 2}, "16 MiB and one byte");
+}
+
 // Values through the file, each in its own file as the only key.
 TEST(SettingsFile, ValuesFollowTheRules)
 {

@@ -1,5 +1,6 @@
 // Value lookup in the text of a private-profile (INI) file, as the Windows
-// reader does it, over the file's bytes fed in pieces. A pure parser: no file,
+// reader does it, over the file's bytes fed in pieces: the profile lookup of
+// the Linux platform layer, which feeds it the file. A pure parser: no file,
 // no locale, no heap, and memory that does not depend on the file: one line
 // is seen through a window of fixed size. Both builds compile it, so that one
 // table of cases can check it against the real Windows reader.
@@ -27,13 +28,14 @@
 //   loses its last unit, as the Windows reader's buffer copy does.
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
-namespace cloth {
+namespace cloth::platform {
 
 // The value buffer holds 2048 UTF-16 code units, its terminating NUL included.
 inline constexpr std::size_t IniValueMaxLength = 2047;
@@ -45,23 +47,24 @@ inline constexpr std::size_t IniNameMaxLength = 64;
 // Most keys looked up in one pass.
 inline constexpr std::size_t IniMaxKeys = 8;
 
-// Receives the value text of keys[key]: at most IniValueMaxLength units, and
-// valid only during the call.
-using IniValueSink = void (*)(void *context, std::size_t key, std::u16string_view value) noexcept;
-
-// One pass over a file that looks up several keys of one section. For each
-// key that the section holds, the sink gets its value once, when the key's
-// line is complete; a key that is missing gets no call.
+// One pass over a file that looks up the keys of one section. For each key
+// that the section holds, the lookup's sink gets its value once (at most
+// IniValueMaxLength units), when the key's line is complete; a key that is
+// missing gets no call.
 class IniScanner {
 public:
     // Section and key names are cut at a NUL and trimmed of blanks; they must
     // outlive the scanner. Keys beyond IniMaxKeys are not looked up.
-    IniScanner(std::u16string_view section, std::span<const std::u16string_view> keys, IniValueSink sink,
-               void *context) noexcept;
+    explicit IniScanner(const ProfileLookup &lookup) noexcept;
 
     // The next piece of the file's bytes. False once the rest of the file can
     // change nothing: the section has ended or every key has been found.
     bool Feed(std::string_view bytes) noexcept;
+
+    // The next `count` bytes of the file, all of them NUL (a hole of a sparse
+    // file), without their being there: the same as Feed with them, in time
+    // that does not depend on the count. The same result as Feed.
+    bool FeedNuls(std::uint64_t count) noexcept;
 
     // The end of the file: completes its last line.
     void Finish() noexcept;
@@ -90,6 +93,9 @@ private:
         [[nodiscard]] std::uint64_t Length() const noexcept { return cut_ ? length_ : trimmed_; }
         // Its last unit under the same rule.
         [[nodiscard]] char16_t Final() const noexcept { return cut_ ? last_ : lastNonBlank_; }
+        // Whether it can no longer become a text of at most `longest` units:
+        // a NUL cut it, or its non-blank units already make it longer.
+        [[nodiscard]] bool Settled(std::size_t longest) const noexcept { return cut_ || trimmed_ > longest; }
 
         std::array<char16_t, Capacity> units_{};
 
@@ -104,6 +110,7 @@ private:
 
     class Name : public Text<IniNameMaxLength> {
     public:
+        using Text::Settled;
         // Whether the name so far equals `name` (ASCII letters in any case).
         [[nodiscard]] bool Is(std::u16string_view name) const noexcept;
     };
@@ -116,6 +123,7 @@ private:
         [[nodiscard]] std::u16string_view Copied() const noexcept;
     };
 
+    [[nodiscard]] bool RestOfLineIsIdle() const noexcept;
     void Byte(unsigned char byte) noexcept;
     void DrainUtf8(bool atEnd) noexcept;
     void Unit(char16_t c) noexcept;
@@ -127,7 +135,8 @@ private:
     std::u16string_view section_;
     std::array<std::u16string_view, IniMaxKeys> keys_{};
     std::size_t keyCount_ = 0;
-    IniValueSink sink_;
+    std::size_t longestKey_ = 0;
+    ProfileValueSink sink_;
     void *context_;
 
     // Decoding: the bytes of a character not yet complete.
@@ -153,4 +162,4 @@ private:
     Value value_;
 };
 
-} // namespace cloth
+} // namespace cloth::platform

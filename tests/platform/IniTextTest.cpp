@@ -3,7 +3,7 @@
 // against GetPrivateProfileStringW on a file with the same bytes as well. The
 // scanner sees a file in pieces; every case is fed in pieces of several sizes,
 // so that a character, a line or a value split between two pieces shows.
-#include "settings/IniText.h"
+#include "platform/IniText.h"
 
 #include "TempFiles.h"
 
@@ -27,8 +27,8 @@ using clothtest::Utf8BomFile;
 
 // What the scanner hands over for the keys, in pieces of the given size (0:
 // the whole file at once); nullopt for a key that it does not report.
-std::vector<std::optional<std::u16string>> Lookup(std::string_view file, std::u16string_view section,
-                                                  std::vector<std::u16string_view> keys, std::size_t piece = 0)
+std::vector<std::optional<std::u16string>> Lookup(std::string_view file, const char16_t *section,
+                                                  const std::vector<const char16_t *> &keys, std::size_t piece = 0)
 {
     std::vector<std::optional<std::u16string>> values(keys.size());
     const auto sink = [](void *context, std::size_t key, std::u16string_view value) noexcept {
@@ -36,7 +36,7 @@ std::vector<std::optional<std::u16string>> Lookup(std::string_view file, std::u1
         // At most once per key, as the buffer of the Windows reader allows.
         found[key] = found[key] ? u"<twice>" : std::u16string(value);
     };
-    cloth::IniScanner scanner(section, keys, sink, &values);
+    cloth::platform::IniScanner scanner({section, keys, sink, &values});
     piece = piece == 0 ? std::max<std::size_t>(file.size(), 1) : piece;
     for (std::size_t at = 0; at < file.size() && scanner.Feed(file.substr(at, piece)); at += piece) {
     }
@@ -47,10 +47,10 @@ std::vector<std::optional<std::u16string>> Lookup(std::string_view file, std::u1
 }
 
 // One key's value as the Windows reader's lookup gives it: empty when missing.
-std::u16string FindProfileValue(std::string_view file, std::u16string_view section, std::u16string_view key,
+std::u16string FindProfileValue(std::string_view file, const std::u16string &section, const std::u16string &key,
                                 std::size_t piece = 0)
 {
-    return Lookup(file, section, {key}, piece)[0].value_or(u"");
+    return Lookup(file, section.c_str(), {key.c_str()}, piece)[0].value_or(u"");
 }
 
 struct LookupCase {
@@ -205,6 +205,16 @@ std::vector<LookupCase> Corpus()
         {"blanks before a long value", "[Setup]\nClothK0=" + std::string(3000, ' ') + "7\n", S, K, u"7"},
         {"cut between surrogates", Utf16File(u"[Setup]\nClothK0=" + Sevens16(2046) + u"\U0001F600\n"), S, K,
          Sevens16(2046) + u"\xD83D"},
+        // Lines whose rest can change nothing, skipped to their end.
+        {"a long line before the section", "; " + std::string(5000, 'x') + "\n[Setup]\nClothK0=2\n", S, K, u"2"},
+        {"a long comment in the section", "[Setup]\n; " + std::string(5000, 'x') + "\nClothK0=2\n", S, K, u"2"},
+        {"a long value of another key", "[Setup]\nOther=" + std::string(5000, '[') + "]\nClothK0=2\n", S, K, u"2"},
+        {"a long name that has =", "[Setup]\n" + std::string(5000, 'k') + "=[x]\nClothK0=2\n", S, K, u"2"},
+        {"blanks after a name are no part of it", "[Setup]\nClothK0" + std::string(5000, ' ') + "=2\n", S, K, u"2"},
+        {"CR ends a skipped line", "[Other]\nlong text\rClothK0=1\r[Setup]\rx\rClothK0=2\r", S, K, u"2"},
+        {"UTF-8 cut short by the end of a skipped line", "[Other]\nx\xE2\n[Setup]\nClothK0=2\n", S, K, u"2"},
+        {"a NUL-cut name in the section", "[Setup]\nx\0=1\nClothK0=2\n"s, S, K, u"2"},
+        {"a NUL-cut name that matches", "[Setup]\nClothK0\0junk=1\n"s, S, K, u"1"},
         // Nothing there.
         {"empty file", "", S, K, u""},
         {"BOM only", "\xEF\xBB\xBF", S, K, u""},
@@ -225,11 +235,44 @@ TEST(IniText, CorpusGivesWhatTheWindowsReaderGives)
     }
 }
 
+// A run of NUL bytes handed over by count (a hole of a sparse file) gives
+// what the same bytes give: every corpus file with runs of several lengths
+// at its start, in its middle and at its end.
+TEST(IniText, RunsOfNulsByCountGiveWhatTheBytesGive)
+{
+    const auto sink = [](void *context, std::size_t, std::u16string_view value) noexcept {
+        *static_cast<std::optional<std::u16string> *>(context) = std::u16string(value);
+    };
+    for (const LookupCase &c : Corpus()) {
+        const std::u16string section = c.Section;
+        const std::u16string key = c.Key;
+        const std::vector<const char16_t *> keys = {key.c_str()};
+        for (const std::size_t at : {std::size_t{0}, c.File.size() / 3, c.File.size() / 2 + 1, c.File.size()}) {
+            for (const std::size_t run : {1, 2, 3, 7, 8, 9, 10, 11, 1000, 1001}) {
+                const std::size_t cut = std::min(at, c.File.size());
+                const std::string_view before(c.File.data(), cut);
+                const std::string_view after(c.File.data() + cut, c.File.size() - cut);
+                std::optional<std::u16string> bytes;
+                std::optional<std::u16string> counted;
+                cloth::platform::IniScanner withBytes({section.c_str(), keys, sink, &bytes});
+                cloth::platform::IniScanner withCount({section.c_str(), keys, sink, &counted});
+                const std::string nuls(run, '\0');
+                const bool goesOn = withBytes.Feed(before) && withBytes.Feed(nuls) && withBytes.Feed(after);
+                const bool countGoesOn = withCount.Feed(before) && withCount.FeedNuls(run) && withCount.Feed(after);
+                EXPECT_EQ(countGoesOn, goesOn) << c.What << ", " << run << " NULs at " << cut;
+                withBytes.Finish();
+                withCount.Finish();
+                EXPECT_EQ(counted, bytes) << c.What << ", " << run << " NULs at " << cut;
+            }
+        }
+    }
+}
+
 // Several keys in one pass: each gets what a lookup of its own gives, and a
 // key that the section lacks gets no value at all.
 TEST(IniText, SeveralKeysInOnePass)
 {
-    const std::vector<std::u16string_view> keys = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
+    const std::vector<const char16_t *> keys = {u"ClothC", u"ClothK0", u"ClothK1", u"ClothT0", u"ClothMethod"};
     const std::string file = "ClothC=0\n[Setup]\nClothK1=\"2\"\nclothk0= 1 \nClothK1=3\nClothT0\nClothK0=4\n"
                              "[Other]\nClothMethod=2\n";
     for (const std::size_t piece : {0, 1, 7}) {
@@ -246,7 +289,7 @@ TEST(IniText, SeveralKeysInOnePass)
 // reader may stop: at the end of the section, or when every key is found.
 TEST(IniText, DoneAtTheEndOfTheSectionOrWhenEveryKeyIsFound)
 {
-    const std::vector<std::u16string_view> keys = {u"A", u"B"};
+    const std::vector<const char16_t *> keys = {u"A", u"B"};
     const auto sink = [](void *, std::size_t, std::u16string_view) noexcept {};
     const struct {
         const char *What;
@@ -260,7 +303,7 @@ TEST(IniText, DoneAtTheEndOfTheSectionOrWhenEveryKeyIsFound)
         {"before the section", "[Other]\nA=1\nB=2\n[Other2]\n", false},
     };
     for (const auto &c : cases) {
-        cloth::IniScanner scanner(u"Setup", keys, sink, nullptr);
+        cloth::platform::IniScanner scanner({u"Setup", keys, sink, nullptr});
         EXPECT_EQ(!scanner.Feed(c.File), c.Done) << c.What;
         EXPECT_EQ(scanner.Done(), c.Done) << c.What;
     }

@@ -20,7 +20,6 @@
 
 namespace {
 
-using cloth::platform::ProfileFileMaxBytes;
 using clothtest::HostPath;
 using clothtest::TempFolder;
 
@@ -51,44 +50,80 @@ std::u16string ValueAt(const std::filesystem::path &path)
     return ValueAt(HostPath(path));
 }
 
-TEST(LinuxReader, ThingsThatAreNoSmallRegularFileGiveNothing)
+TEST(LinuxReader, ThingsThatAreNoRegularFileGiveNothing)
 {
     TempFolder folder;
-    const std::filesystem::path dir = folder.Path();
+    const std::filesystem::path &dir = folder.Path();
 
     const std::filesystem::path fifo = dir / "fifo.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_symlink(dir / "nowhere.ini", dir / "dangling.ini");
     std::filesystem::create_symlink(dir / "loop-b.ini", dir / "loop-a.ini");
     std::filesystem::create_symlink(dir / "loop-a.ini", dir / "loop-b.ini");
-    // Sparse, one byte over the limit, a valid section at its start.
-    const std::filesystem::path huge = folder.Write("huge.ini", Settings);
-    std::filesystem::resize_file(huge, ProfileFileMaxBytes + 1);
-    const std::filesystem::path hugeSparse = folder.Write("sparse.ini", Settings);
-    std::filesystem::resize_file(hugeSparse, std::uintmax_t{3} << 30);
 
     const std::filesystem::path devices[] = {"/dev/zero", "/dev/null", "/dev/tty", "/proc/self/mem"};
-    for (const std::filesystem::path &path : {dir, fifo, dir / "dangling.ini", dir / "loop-a.ini", huge, hugeSparse,
-                                              devices[0], devices[1], devices[2], devices[3]}) {
+    for (const std::filesystem::path &path :
+         {dir, fifo, dir / "dangling.ini", dir / "loop-a.ini", devices[0], devices[1], devices[2], devices[3]}) {
         EXPECT_EQ(ValueAt(path), u"") << path;
     }
 }
 
-TEST(LinuxReader, FileOfExactlyTheLimitIsRead)
+// The size of a regular file does not matter: what the scanner needs comes
+// from its first section, wherever that lies. Sparse files of 16 MiB and of
+// 16 MiB and one byte (once the reader's limit), the section at the start or
+// past all of the file's NUL bytes; and one of 4 GiB and one byte, whose size
+// cut to 32 bits would be a single byte.
+TEST(LinuxReader, FilesOfAnySizeAreRead)
 {
     TempFolder folder;
-    const std::filesystem::path path = folder.Write("limit.ini", Settings);
-    std::filesystem::resize_file(path, ProfileFileMaxBytes - 12);
+    const std::uintmax_t sizes[] = {std::uintmax_t{16} << 20, (std::uintmax_t{16} << 20) + 1,
+                                    (std::uintmax_t{4} << 30) + 1};
+    for (const std::uintmax_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::filesystem::path head = folder.Write("head.ini", "[Setup]\nClothK0=20\nClothK1=25\n");
+        std::filesystem::resize_file(head, size);
+        std::u16string host = HostPath(head);
+        EXPECT_EQ(ValuesAt(host.c_str()), (std::array<std::u16string, 2>{u"20", u"25"}));
+        std::filesystem::remove(head);
+        if (size > (std::uintmax_t{1} << 30)) {
+            continue; // reading gigabytes of holes proves nothing more
+        }
+
+        const std::string ending = "\n[Setup]\nClothK1=25\n\n";
+        const std::filesystem::path tail = folder.Write("tail.ini", "");
+        std::filesystem::resize_file(tail, size - ending.size());
+        {
+            std::ofstream file(tail, std::ios::binary | std::ios::app);
+            file << ending;
+            ASSERT_TRUE(file.flush());
+        }
+        ASSERT_EQ(std::filesystem::file_size(tail), size);
+        host = HostPath(tail);
+        EXPECT_EQ(ValuesAt(host.c_str())[1], u"25");
+    }
+}
+
+// A hole of a sparse file reads as the NUL bytes it stands for: one inside
+// a value cuts it, as a NUL there does; the data after it is read. The hole
+// makes the file large enough for the reader to look for holes.
+TEST(LinuxReader, HolesReadAsNulBytes)
+{
+    // The value ends where a hole can start: at 64 KiB, a multiple of any
+    // file system's block.
+    constexpr std::streamoff HoleStart = std::streamoff{64} << 10;
+    std::string head = "[Setup]\n";
+    head += "; " + std::string(static_cast<std::size_t>(HoleStart) - head.size() - 13, 'x') + "\nClothK0=12";
+    ASSERT_EQ(static_cast<std::streamoff>(head.size()), HoleStart);
+    TempFolder folder;
+    const std::filesystem::path path = folder.Write("holes.ini", head);
     {
-        std::ofstream file(path, std::ios::binary | std::ios::app);
-        file << "\nClothK1=25\n"; // 12 bytes: the file now ends at the limit
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(HoleStart + static_cast<std::streamoff>(cloth::platform::SparseFileMinBytes));
+        file << "5\nClothK1=25\n";
         ASSERT_TRUE(file.flush());
     }
-    ASSERT_EQ(std::filesystem::file_size(path), ProfileFileMaxBytes);
     const std::u16string host = HostPath(path);
-    const std::array<std::u16string, 2> values = ValuesAt(host.c_str());
-    EXPECT_EQ(values[0], u"20");
-    EXPECT_EQ(values[1], u"25");
+    EXPECT_EQ(ValuesAt(host.c_str()), (std::array<std::u16string, 2>{u"12", u"25"}));
 }
 
 TEST(LinuxReader, UnreadableFileGivesNothing)

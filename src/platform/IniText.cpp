@@ -1,9 +1,10 @@
-#include "settings/IniText.h"
+#include "platform/IniText.h"
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
-namespace cloth {
+namespace cloth::platform {
 
 namespace {
 
@@ -41,11 +42,10 @@ std::u16string_view TrimBlanks(std::u16string_view s) noexcept
     return s;
 }
 
-std::u16string_view CutAtNul(std::u16string_view s) noexcept
+// A name as the caller passes it: NUL-terminated; null is an empty name.
+std::u16string_view NameText(const char16_t *name) noexcept
 {
-    // Views are cut by hand throughout: substr would bring in the C++
-    // runtime's exception for a bad position.
-    return {s.data(), std::min(s.find(u'\0'), s.size())};
+    return name != nullptr ? std::u16string_view(name) : std::u16string_view();
 }
 
 // One character decoded from the first bytes of a UTF-8 text.
@@ -159,13 +159,13 @@ std::u16string_view IniScanner::Value::Copied() const noexcept
 
 // ---- The scanner ------------------------------------------------------------
 
-IniScanner::IniScanner(std::u16string_view section, std::span<const std::u16string_view> keys, IniValueSink sink,
-                       void *context) noexcept
-    : section_(TrimBlanks(CutAtNul(section))), sink_(sink), context_(context)
+IniScanner::IniScanner(const ProfileLookup &lookup) noexcept
+    : section_(TrimBlanks(NameText(lookup.Section))), sink_(lookup.Sink), context_(lookup.Context)
 {
-    keyCount_ = std::min(keys.size(), keys_.size());
+    keyCount_ = std::min(lookup.Keys.size(), keys_.size());
     for (std::size_t k = 0; k < keyCount_; ++k) {
-        keys_[k] = TrimBlanks(CutAtNul(keys[k]));
+        keys_[k] = TrimBlanks(NameText(lookup.Keys[k]));
+        longestKey_ = std::max(longestKey_, keys_[k].size());
     }
     // Keys ahead of the first section line form a section with an empty name.
     inSection_ = section_.empty();
@@ -177,11 +177,40 @@ IniScanner::IniScanner(std::u16string_view section, std::span<const std::u16stri
 
 bool IniScanner::Feed(std::string_view bytes) noexcept
 {
-    for (const char byte : bytes) {
-        if (done_) {
-            break;
+    std::size_t at = 0;
+    while (at < bytes.size() && !done_) {
+        if (RestOfLineIsIdle()) {
+            // Straight to the line's end: a CR or LF byte, which in UTF-8 is
+            // never part of another character.
+            const std::size_t lineFeed = bytes.find('\n', at);
+            const std::size_t end = lineFeed == std::string_view::npos ? bytes.size() : lineFeed;
+            const std::size_t carriageReturn = std::string_view(bytes.data() + at, end - at).find('\r');
+            at = carriageReturn == std::string_view::npos ? end : at + carriageReturn;
+            if (at == bytes.size()) {
+                break;
+            }
         }
-        Byte(static_cast<unsigned char>(byte));
+        Byte(static_cast<unsigned char>(bytes[at++]));
+    }
+    return !done_;
+}
+
+bool IniScanner::FeedNuls(std::uint64_t count) noexcept
+{
+    // A NUL ends no line, and a NUL unit cuts whatever text of the line it
+    // reaches, so from the second NUL unit of a run on, more of them change
+    // nothing. Eight bytes hold two NUL units whatever came before: a UTF-8
+    // character that they break off, a UTF-16 unit that they complete, the
+    // encoding that the first of them decides. Beyond that, the run's length
+    // only decides whether half a UTF-16 unit is left.
+    constexpr std::uint64_t Settling = 8;
+    const std::uint64_t first = std::min(count, Settling);
+    for (std::uint64_t k = 0; k < first && !done_; ++k) {
+        Byte(0);
+    }
+    const bool utf16 = encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
+    if (!done_ && utf16 && (count - first) % 2 == 1) {
+        Byte(0);
     }
     return !done_;
 }
@@ -202,6 +231,24 @@ void IniScanner::Finish() noexcept
         EndLine();
     }
     done_ = true;
+}
+
+// Whether the rest of the current line can change nothing, so that its
+// bytes need no decoding: a line of another section that opens no section,
+// the value of a key nobody asks for, or a name that can no longer match a
+// key still wanted. Only UTF-8 between characters qualifies.
+bool IniScanner::RestOfLineIsIdle() const noexcept
+{
+    if (encoding_ != Encoding::Utf8 || pendingCount_ != 0 || !lineStarted_ || bracketLine_) {
+        return false;
+    }
+    if (!inSection_) {
+        return true;
+    }
+    if (afterEquals_) {
+        return valueKeys_ == 0;
+    }
+    return keyName_.Settled(longestKey_) && MatchingKeys(keyName_) == 0;
 }
 
 void IniScanner::Byte(unsigned char byte) noexcept
@@ -366,4 +413,4 @@ void IniScanner::Deliver(unsigned keys, std::u16string_view value) noexcept
     }
 }
 
-} // namespace cloth
+} // namespace cloth::platform
