@@ -77,6 +77,7 @@ struct Avx2 {
     {
         return _mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_EQ_OQ);
     }
+    [[gnu::always_inline]] static Mask IsNaN(Reg a) noexcept { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
     [[gnu::always_inline]] static bool Any(Mask m) noexcept { return _mm256_movemask_pd(m) != 0; }
     [[gnu::always_inline]] static bool All(Mask m) noexcept { return _mm256_movemask_pd(m) == 15; }
     [[gnu::always_inline]] static Mask FromBools(const bool (&on)[N]) noexcept

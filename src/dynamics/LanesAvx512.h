@@ -99,6 +99,7 @@ struct Avx512 {
     {
         return _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_EQ_OQ);
     }
+    [[gnu::always_inline]] static Mask IsNaN(Reg a) noexcept { return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q); }
     [[gnu::always_inline]] static bool Any(Mask m) noexcept { return m != 0; }
     [[gnu::always_inline]] static bool All(Mask m) noexcept { return m == 0xFF; }
     [[gnu::always_inline]] static Mask FromBools(const bool (&on)[N]) noexcept

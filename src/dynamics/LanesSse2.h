@@ -61,6 +61,7 @@ struct Sse2 {
     // Ordered a > b: false where either is NaN, as the scalar test.
     [[gnu::always_inline]] static Mask Greater(Reg a, Reg b) noexcept { return _mm_cmpgt_pd(a, b); }
     [[gnu::always_inline]] static Mask IsZero(Reg a) noexcept { return _mm_cmpeq_pd(a, _mm_setzero_pd()); }
+    [[gnu::always_inline]] static Mask IsNaN(Reg a) noexcept { return _mm_cmpunord_pd(a, a); }
     [[gnu::always_inline]] static bool Any(Mask m) noexcept { return _mm_movemask_pd(m) != 0; }
     [[gnu::always_inline]] static bool All(Mask m) noexcept { return _mm_movemask_pd(m) == 3; }
     [[gnu::always_inline]] static Mask FromBools(const bool (&on)[N]) noexcept
