@@ -60,6 +60,7 @@ TEST(KernelsAgree, RandomCloths)
         options.MaxParticles = 150;
         options.Stiff = (n % 2) == 0;
         options.SpecialValues = (n % 3) == 0;
+        options.NaNPercent = (n % 4) == 0 ? 6 : 0;
         const TestCloth cloth = clothtest::RandomCloth(random, options);
         std::vector<ClothSettings> schedule;
         schedule.reserve(3);
