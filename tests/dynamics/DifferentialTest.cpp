@@ -77,11 +77,11 @@ TEST(AgainstReference, RandomCloths)
             options.NaNPercent = regime.NaNPercent;
             TestCloth cloth = RandomCloth(random, options);
             const auto count = static_cast<std::int32_t>(cloth.Size());
-            ClothSettings settings = RandomSettings(random, regime.Stiff, regime.SpecialValues);
+            ClothSettings settings = RandomSettings(random, regime.Stiff, regime.SpecialValues, regime.NaNPercent);
             const int steps = 1 + random.Below(6);
             for (int step = 0; step < steps; ++step) {
                 if (step > 0 && random.Percent(50)) {
-                    settings = RandomSettings(random, regime.Stiff, regime.SpecialValues);
+                    settings = RandomSettings(random, regime.Stiff, regime.SpecialValues, regime.NaNPercent);
                 }
                 std::vector<ClothParticle> expected = cloth.Elements();
                 clothref::ReferenceStep(expected.data(), count, settings);

@@ -271,18 +271,21 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
     return cloth;
 }
 
-ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues)
+ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues, std::int32_t nanPercent)
 {
     static const std::int32_t methods[] = {
         0, 1, 2, 3, 7, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     // Soft: six links stretched by up to 7 give at most 6 * 7 * 1e-6 / 0.001
     // = 0.042, which with gravity (0.4) stays below the cap of 0.48.
     const double k = stiff ? 50.0 : 1e-6;
-    ClothSettings settings =
-        MakeSettings(Value(random, -0.1 * k, k, specialValues), Value(random, -0.1 * k, k, specialValues),
-                     Value(random, -0.5, 3.0, specialValues), random.Pick(methods));
+    ClothSettings settings = MakeSettings(Value(random, -0.1 * k, k, specialValues, nanPercent),
+                                          Value(random, -0.1 * k, k, specialValues, nanPercent),
+                                          Value(random, -0.5, 3.0, specialValues, nanPercent), random.Pick(methods));
     if (random.Percent(10)) {
         settings.K0 = 0.0;
+    }
+    if (random.Percent(30)) {
+        settings.K1 = settings.K0; // one stiffness, as the defaults have: the step's shortcut
     }
     if (random.Percent(10)) {
         settings.C = random.Percent(50) ? 0.0 : -0.0;
@@ -358,8 +361,12 @@ ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special)
     const auto pick = [&](const auto &plain, const auto &odd) {
         return (special && random.Percent(10)) ? OddValue(random, odd) : random.Pick(plain);
     };
-    return clothtest::MakeSettings(pick(stiffness, oddStiffness), pick(stiffness, oddStiffness),
-                                   pick(damping, oddStiffness), method);
+    ClothSettings settings = clothtest::MakeSettings(pick(stiffness, oddStiffness), pick(stiffness, oddStiffness),
+                                                     pick(damping, oddStiffness), method);
+    if (random.Percent(20)) {
+        settings.K1 = settings.K0; // one stiffness, NaN payload and all: the step's shortcut
+    }
+    return settings;
 }
 
 } // namespace clothtest

@@ -119,8 +119,9 @@ struct RandomClothOptions {
 // Every link Index lies inside the array.
 TestCloth RandomCloth(Random &random, const RandomClothOptions &options);
 // Settings to go with it; soft stiffness keeps the spring acceleration well
-// below the cap. Method is any value, 0 to 2 and others.
-ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues);
+// below the cap. Method is any value, 0 to 2 and others. K1 is often K0,
+// bit for bit; nanPercent of K0, K1 and C are NaNs with payloads of their own.
+ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues, std::int32_t nanPercent = 0);
 // A double of the kind RandomCloth sprinkles in; a NaN among them has a
 // payload and sign of its own.
 double SpecialValue(Random &random);

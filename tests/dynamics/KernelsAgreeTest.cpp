@@ -65,7 +65,8 @@ TEST(KernelsAgree, RandomCloths)
         std::vector<ClothSettings> schedule;
         schedule.reserve(3);
         for (int step = 0; step < 3; ++step) {
-            schedule.push_back(clothtest::RandomSettings(random, options.Stiff, options.SpecialValues));
+            schedule.push_back(
+                clothtest::RandomSettings(random, options.Stiff, options.SpecialValues, options.NaNPercent));
         }
         ExpectSameSteps(cloth, schedule, ("cloth " + std::to_string(n)).c_str());
     }
