@@ -221,7 +221,9 @@ TEST(AgainstReference, ClothLargeEnoughToReadAhead)
     // Records of more than 6 MiB, where the widest path asks for the
     // records, link lists and neighbours of particles further on. It must
     // read no link of a pinned particle or of one without links (their
-    // Links name an unreadable page here), stop at the end of the array
+    // Links name an unreadable page here), no link past the end of a list
+    // shorter than the links it searches for the highest neighbour (some
+    // lists end right at an unreadable page), stop at the end of the array
     // (an unreadable page follows it), and change no bit.
     constexpr std::int32_t count = 80'000;
     Random random(0x7ead);
@@ -242,6 +244,8 @@ TEST(AgainstReference, ClothLargeEnoughToReadAhead)
                 while (p.LinkCount < 24) { // longer than the lists searched for a neighbour
                     cloth.AddLink(static_cast<std::size_t>(i), random.Below(count), 1.0);
                 }
+            } else if (p.Pinned == 0 && p.LinkCount > 0 && random.Percent(4)) {
+                cloth.PutLinksBeforeGuard(static_cast<std::size_t>(i)); // 1 to 9 links
             }
         }
         for (std::int32_t method : {0, 1, 2}) {

@@ -106,6 +106,14 @@ SpringLink &TestCloth::AddLink(std::size_t i, std::int32_t index, double restLen
     return links_[i].back();
 }
 
+void TestCloth::PutLinksBeforeGuard(std::size_t i)
+{
+    const std::size_t bytes = links_[i].size() * sizeof(SpringLink);
+    guarded_.emplace_back(bytes);
+    std::memcpy(guarded_.back().Data(), links_[i].data(), bytes);
+    host_[i].Links = reinterpret_cast<SpringLink *>(guarded_.back().Data());
+}
+
 TestCloth TestCloth::Clone() const
 {
     TestCloth copy(Size());

@@ -56,9 +56,14 @@ public:
     std::vector<SpringLink> &Links(std::size_t i) { return links_[i]; }
     [[nodiscard]] const std::vector<SpringLink> &Links(std::size_t i) const { return links_[i]; }
 
+    // Moves particle i's link list (at least one link) into storage that ends
+    // right at an unreadable page: a read past its last link crashes.
+    void PutLinksBeforeGuard(std::size_t i);
+
     // A deep copy in ordinary storage: the particles with their own copies of
-    // the link lists. Links of particles without stored links are copied as
-    // they are (null or a deliberately bad address).
+    // the link lists. Links of particles without stored links, or with their
+    // links before a guard page, are copied as they are (null, a deliberately
+    // bad address, or the guarded list, which lives as long as this cloth).
     [[nodiscard]] TestCloth Clone() const;
     // The elements as a plain vector, Links still pointing into this cloth.
     [[nodiscard]] std::vector<ClothParticle> Elements() const;
@@ -66,6 +71,7 @@ public:
 private:
     HostParticles host_;
     std::vector<std::vector<SpringLink>> links_;
+    std::vector<GuardedRegion> guarded_;
 };
 
 // An address whose page can be neither read nor written, for arguments and
