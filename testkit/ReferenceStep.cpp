@@ -1,5 +1,7 @@
 #include "ReferenceStep.h"
 
+#include "Bits.h"
+
 #include <cmath>
 
 namespace clothref {
@@ -11,23 +13,9 @@ const double ParticleMass = 0.001;
 const double Gravity = 0.4;
 const double MaxAcceleration = 0.48;
 
-// a + b and a * b with a as the first operand of the instruction. x86
-// gives the first operand's NaN where both are NaN, and a compiler may
-// commute a + b or a * b (differently in each copy it makes of the code), so
-// the order is held in the instruction itself, as the module holds it. The
-// other operations do not commute, and a single NaN operand's payload
-// survives whatever the order.
-double Plus(double a, double b)
-{
-    asm("addsd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-
-double Times(double a, double b)
-{
-    asm("mulsd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
+// Every + and * keeps the formula's operand order (Bits.h).
+using clothtest::Plus;
+using clothtest::Times;
 
 Dbl3D Add(Dbl3D a, Dbl3D b)
 {
