@@ -102,7 +102,7 @@ bool SameBits(const void *a, const void *b, std::size_t n)
 
 [[noreturn]] void Fail(const char *what, int particle)
 {
-    std::fprintf(stderr, "step: %s (particle %d)\n", what, particle);
+    (void)std::fprintf(stderr, "step: %s (particle %d)\n", what, particle);
     std::abort();
 }
 
@@ -302,6 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } else {
             // No springs: Links is not read, so it may point anywhere.
             p.LinkCount = links == 0 ? 0 : std::min(in.ConsumeIntegral<std::int32_t>(), 0);
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): an address never to read
             p.Links = in.ConsumeBool() ? nullptr : reinterpret_cast<SpringLink *>(std::uintptr_t{0x10});
         }
     }

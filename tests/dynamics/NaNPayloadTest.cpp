@@ -109,6 +109,38 @@ TEST(NaNPayloads, FollowTheFormulas)
     }
 }
 
+TEST(NaNPayloads, RungeKuttaAddsTheSecondStageBeforeTheThird)
+{
+    // Stages that end in NaNs of their own, with a first stage that does
+    // not: C = 800 makes DV1 = -4 V0, so the third trial position X0 + DX2 /
+    // 2 is the mirror image of the second, X0 + DX1 / 2 = (s, 0, 0).
+    // - At the second, the spring to (-T, 0, 0), T = sqrt(DBL_MAX), has a
+    //   length whose square overflows: direction 0, size infinite, so its
+    //   force is the processor's default NaN (0 * inf): DV2 = -NaN.
+    // - At the third, the spring to (-s, 0, 0) has length 0, so the size
+    //   (-5e138 * K1, K1 = NaN2) spreads NaN2: DV3 = NaN2.
+    // - At the start both springs are stretched (K0 = 1) and finite.
+    // NewVel = V0 + ((DV1 + (DV2 + DV3) * 2) + DV4) / 6 keeps DV2's NaN.
+    constexpr double v = 4e141;
+    constexpr double s = (v * 0.005) * 0.5;
+    constexpr std::uint64_t defaultNaN = 0xFFF8000000000000;
+    constexpr std::size_t free = 9;
+    TestCloth cloth(free + 2);
+    for (std::size_t i = 0; i < free; ++i) {
+        cloth[i].Vel = {v, 0.0, 0.0};
+        cloth.AddLink(i, free, 5e138);
+        cloth.AddLink(i, free + 1, 0.0);
+    }
+    cloth[free].Pos = {-s, 0.0, 0.0};
+    cloth[free].Pinned = 1;
+    cloth[free + 1].Pos = {-1.3407807929942596e154, 0.0, 0.0};
+    cloth[free + 1].Pinned = 1;
+    ModuleStep(cloth, MakeSettings(1.0, FromBits(NaN2), 800.0, 2));
+    for (std::size_t i = 0; i < free; ++i) {
+        EXPECT_PRED_FORMAT2(SameBits, cloth[i].Vel, Vector({defaultNaN, defaultNaN, defaultNaN})) << "particle " << i;
+    }
+}
+
 TEST(NaNPayloads, DoNotDependOnTheLanePartners)
 {
     // The example particle beside ordinary ones, at every place of a group:
