@@ -15,17 +15,22 @@
 //   the stored count and every particle beyond the count are unchanged;
 // - a free particle without links under semi-implicit Euler moves by gravity
 //   and damping alone, computed here from the formulas;
+// - every particle within the count has the bits of the independent
+//   reference step (testkit), run on the links inside the array, NaN
+//   payloads and signs included: both hold the operand order of every + and
+//   *, so even the NaN that survives is fixed;
 // - the same cloth with its particles in another order (links renumbered)
 //   gives the same particles, bit for bit: all particles are integrated
 //   against the start of the step, whatever the order of the visit.
+#include "Bits.h"
 #include "GuardedRecords.h"
+#include "ReferenceStep.h"
 #include "dynamics/Step.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,23 +100,9 @@ bool SameBits(const void *a, const void *b, std::size_t n)
     return std::memcmp(a, b, n) == 0;
 }
 
-// Bit for bit, except that any NaN matches any NaN: which operand's payload a
-// NaN result carries is left open by IEEE and follows instruction order.
-bool SameValues(const Dbl3D &a, const Dbl3D &b)
-{
-    const double x[] = {a.X, a.Y, a.Z};
-    const double y[] = {b.X, b.Y, b.Z};
-    for (int c = 0; c < 3; ++c) {
-        if (!(std::isnan(x[c]) && std::isnan(y[c])) && !SameBits(&x[c], &y[c], sizeof(double))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 [[noreturn]] void Fail(const char *what, int particle)
 {
-    std::fprintf(stderr, "step: %s (particle %d)\n", what, particle);
+    (void)std::fprintf(stderr, "step: %s (particle %d)\n", what, particle);
     std::abort();
 }
 
@@ -161,16 +152,49 @@ private:
 };
 
 // Euler for a free particle without springs, straight from the formulas:
-// gravity alone stays below the cap, damping is subtracted after it.
+// gravity alone stays below the cap, damping is subtracted after it. Plus
+// and Times hold the operands of + and * in the formulas' order.
 void EulerWithoutLinks(const ClothParticle &before, const ClothSettings &s, Dbl3D &pos, Dbl3D &vel)
 {
+    using clothtest::Plus;
+    using clothtest::Times;
     const double mass = 0.001;
     const double dt = 0.005;
-    const double ax = (0.0 / mass) - (before.Vel.X * s.C);
-    const double ay = (0.0 / mass) - (before.Vel.Y * s.C);
-    const double az = ((0.0 / mass) - 0.4) - (before.Vel.Z * s.C);
-    vel = Dbl3D{before.Vel.X + (ax * dt), before.Vel.Y + (ay * dt), before.Vel.Z + (az * dt)};
-    pos = Dbl3D{before.Pos.X + (vel.X * dt), before.Pos.Y + (vel.Y * dt), before.Pos.Z + (vel.Z * dt)};
+    const double ax = (0.0 / mass) - Times(before.Vel.X, s.C);
+    const double ay = (0.0 / mass) - Times(before.Vel.Y, s.C);
+    const double az = ((0.0 / mass) - 0.4) - Times(before.Vel.Z, s.C);
+    vel =
+        Dbl3D{Plus(before.Vel.X, Times(ax, dt)), Plus(before.Vel.Y, Times(ay, dt)), Plus(before.Vel.Z, Times(az, dt))};
+    pos = Dbl3D{Plus(before.Pos.X, Times(vel.X, dt)), Plus(before.Pos.Y, Times(vel.Y, dt)),
+                Plus(before.Pos.Z, Times(vel.Z, dt))};
+}
+
+// The particles within the count stepped by the reference step, which
+// assumes every link lies inside the array: it gets only those (the module
+// skips the others).
+void CheckAgainstReference(const std::vector<Blueprint> &made, const HostCloth &after, std::int32_t visible,
+                           const ClothSettings &settings)
+{
+    std::vector<ClothParticle> expected(static_cast<std::size_t>(visible));
+    std::vector<std::vector<SpringLink>> kept(expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        expected[k] = made[k].record;
+        for (const SpringLink &l : made[k].links) {
+            if (l.Index >= 0 && l.Index < visible) {
+                kept[k].push_back(l);
+            }
+        }
+        if (expected[k].LinkCount > 0) {
+            expected[k].Links = kept[k].data();
+            expected[k].LinkCount = static_cast<std::int32_t>(kept[k].size());
+        }
+    }
+    clothref::ReferenceStep(expected.data(), visible, settings);
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        if (!SameBits(&after[k], &expected[k], offsetof(ClothParticle, Pinned))) {
+            Fail("the step differs from the reference step", static_cast<int>(k));
+        }
+    }
 }
 
 void CheckStep(const std::vector<Blueprint> &made, const HostCloth &after, std::int64_t visible,
@@ -209,7 +233,7 @@ void CheckStep(const std::vector<Blueprint> &made, const HostCloth &after, std::
             Dbl3D pos{};
             Dbl3D vel{};
             EulerWithoutLinks(was, settings, pos, vel);
-            if (!SameValues(now.Pos, pos) || !SameValues(now.Vel, vel)) {
+            if (!SameBits(&now.Pos, &pos, sizeof pos) || !SameBits(&now.Vel, &vel, sizeof vel)) {
                 Fail("a free particle without links does not follow gravity and damping", id);
             }
         }
@@ -278,6 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } else {
             // No springs: Links is not read, so it may point anywhere.
             p.LinkCount = links == 0 ? 0 : std::min(in.ConsumeIntegral<std::int32_t>(), 0);
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): an address never to read
             p.Links = in.ConsumeBool() ? nullptr : reinterpret_cast<SpringLink *>(std::uintptr_t{0x10});
         }
     }
@@ -288,6 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Fail("the stored count changed", -1);
     }
     CheckStep(made, cloth, visible, settings);
+    CheckAgainstReference(made, cloth, static_cast<std::int32_t>(visible), settings);
 
     // The same cloth visited in another order: reverse the particles within
     // the count and renumber the links that point among them.

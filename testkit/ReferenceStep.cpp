@@ -1,5 +1,7 @@
 #include "ReferenceStep.h"
 
+#include "Bits.h"
+
 #include <cmath>
 
 namespace clothref {
@@ -11,9 +13,13 @@ const double ParticleMass = 0.001;
 const double Gravity = 0.4;
 const double MaxAcceleration = 0.48;
 
+// Every + and * keeps the formula's operand order (Bits.h).
+using clothtest::Plus;
+using clothtest::Times;
+
 Dbl3D Add(Dbl3D a, Dbl3D b)
 {
-    return {a.X + b.X, a.Y + b.Y, a.Z + b.Z};
+    return {Plus(a.X, b.X), Plus(a.Y, b.Y), Plus(a.Z, b.Z)};
 }
 
 Dbl3D Sub(Dbl3D a, Dbl3D b)
@@ -23,14 +29,14 @@ Dbl3D Sub(Dbl3D a, Dbl3D b)
 
 Dbl3D Scale(Dbl3D a, double s)
 {
-    return {a.X * s, a.Y * s, a.Z * s};
+    return {Times(a.X, s), Times(a.Y, s), Times(a.Z, s)};
 }
 
 double Length(Dbl3D a)
 {
-    double sum = a.X * a.X;
-    sum = sum + a.Y * a.Y;
-    sum = sum + a.Z * a.Z;
+    double sum = Times(a.X, a.X);
+    sum = Plus(sum, Times(a.Y, a.Y));
+    sum = Plus(sum, Times(a.Z, a.Z));
     return std::sqrt(sum);
 }
 
@@ -88,9 +94,9 @@ Dbl3D Acceleration(const ClothParticle *particles, const ClothParticle &p, Stage
         double stretch = Length(d) - p.Links[k].RestLength;
         double size;
         if (stretch > 0.0) {
-            size = stretch * settings.K0;
+            size = Times(stretch, settings.K0);
         } else {
-            size = stretch * settings.K1;
+            size = Times(stretch, settings.K1);
         }
         f = Add(f, Scale(Normalize(d), size));
     }
@@ -136,9 +142,9 @@ Dbl3D Weighted(Dbl3D start, Dbl3D d1, Dbl3D d2, Dbl3D d3, Dbl3D d4)
     Dbl3D middle = Scale(Add(d2, d3), 2.0);
     Dbl3D sum = Add(Add(d1, middle), d4);
     Dbl3D r;
-    r.X = start.X + sum.X / 6.0;
-    r.Y = start.Y + sum.Y / 6.0;
-    r.Z = start.Z + sum.Z / 6.0;
+    r.X = Plus(start.X, sum.X / 6.0);
+    r.Y = Plus(start.Y, sum.Y / 6.0);
+    r.Z = Plus(start.Z, sum.Z / 6.0);
     return r;
 }
 

@@ -1,6 +1,9 @@
 // A plain, independent implementation of one cloth time step, written
-// straight from the formulas with no attention to speed. Tests compare the
-// module against it bit for bit; benchmarks use it as the baseline.
+// straight from the formulas with no attention to speed, except that every
+// + and * keeps its operands in the formula's order (a compiler may commute
+// them, and that changes which NaN survives where both are NaN). Tests
+// compare the module against it bit for bit, NaN payloads and signs
+// included; benchmarks use it as the baseline.
 //
 // It shares nothing with the module but the public record layouts, and it
 // assumes the host keeps every limit: every link Index lies in 0 to count - 1.

@@ -141,19 +141,21 @@ template <class W, int S> [[gnu::always_inline]] inline void Put(const Vec<W> &v
 // Two shortcuts, each giving the bits of the full formula where it is taken:
 // OneStiffness, when K0 and K1 have the same bits, so that choosing between
 // them changes nothing; and !ZeroDirections, which divides without the
-// "length > 0" test. That is exact for every length but 0: a NaN length
-// gives NaN in all three components either way (D / NaN, or +0 times a size
-// that is NaN too). The length goes to length; the caller keeps the
-// shortest, and where it is 0 does the whole sum again with ZeroDirections
-// (a neighbour exactly at a trial position).
+// "length > 0" test. That is exact wherever the length is > 0. Where it is
+// not (0, also when the squares of a tiny D underflow, or NaN), each
+// component of the quotient is NaN or infinite (0 / 0, D.c / 0, anything /
+// NaN), and so is its product with the size: every sum the force enters is
+// then NaN or infinite, and the caller does the whole sum again with
+// ZeroDirections wherever it is. (The quotient's NaN would carry the wrong
+// payload: the exact direction is +0, and +0 * size gives the size's NaN.)
 template <class W, bool OneStiffness, bool ZeroDirections>
 [[gnu::always_inline]] inline Vec<W> SpringForce(const Vec<W> &neighbour, const Vec<W> &trial, Reg<W> restLength,
-                                                 Reg<W> k0, Reg<W> k1, Reg<W> &length) noexcept
+                                                 Reg<W> k0, Reg<W> k1) noexcept
 {
     const Vec<W> d = Sub(neighbour, trial);
     // One length serves the stretch and the direction: VecNormalize would
     // compute the same formula on the same D and get the same bits again.
-    length = Length(d);
+    const Reg<W> length = Length(d);
     const Reg<W> stretch = W::Sub(length, restLength);
     Reg<W> size;
     if constexpr (OneStiffness) {
@@ -176,29 +178,18 @@ template <class W, bool OneStiffness, bool ZeroDirections>
     return Scale(direction, size);
 }
 
-// The shortest length so far, for the sums without the zero-direction test
-// (a NaN length never enters it: min gives the second operand then).
-template <class W, bool ZeroDirections>
-[[gnu::always_inline]] inline void KeepShortest(Reg<W> &shortest, Reg<W> length) noexcept
-{
-    if constexpr (!ZeroDirections) {
-        shortest = W::Min(length, shortest);
-    }
-}
-
 // The spring sums of N / S particles at once, each in S lanes with its own
 // trial positions: link k of every particle side by side, for every k up to
 // the longest list. Springs start from +0 and are added in list order, since
 // a different order changes the last bits. A lane whose particle has no link
 // k, or whose link k lies outside the array, is idle: it reads particle 0
-// (which exists, since the particles do) instead of a neighbour, its length
-// is kept out of shortest, and -0.0 takes the place of its force, since
-// adding -0.0 changes no value, signed zeros and NaN bits included. A lane
-// takes the same operations whichever loop below it goes through and
-// whichever lane it is in.
+// (which exists, since the particles do) instead of a neighbour, and -0.0
+// takes the place of its force, since adding -0.0 changes no value, signed
+// zeros and NaN bits included. A lane takes the same operations whichever
+// loop below it goes through and whichever lane it is in.
 template <class W, int S, bool OneStiffness, bool ZeroDirections>
 [[gnu::always_inline]] inline Vec<W> SumOfLinks(const HostArray &array, const ClothParticle *const *members,
-                                                const Vec<W> &trial, Reg<W> k0, Reg<W> k1, Reg<W> &shortest) noexcept
+                                                const Vec<W> &trial, Reg<W> k0, Reg<W> k1) noexcept
 {
     constexpr int G = W::N / S;
     const ClothParticle *first = array.First;
@@ -234,10 +225,8 @@ template <class W, int S, bool OneStiffness, bool ZeroDirections>
             neighbours[l / S] = &first[link.Index].Pos;
             rest[l] = link.RestLength;
         }
-        Reg<W> length;
-        const Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest),
-                                                                      k0, k1, length);
-        KeepShortest<W, ZeroDirections>(shortest, length);
+        const Vec<W> f =
+            SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest), k0, k1);
         force = Add(force, f);
     }
     // The rest, from the first link outside the array or the end of the
@@ -255,16 +244,11 @@ template <class W, int S, bool OneStiffness, bool ZeroDirections>
             active[l] = on;
             all = all && on;
         }
-        Reg<W> length;
-        Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest), k0, k1,
-                                                                length);
-        if (all) {
-            KeepShortest<W, ZeroDirections>(shortest, length);
-        } else {
+        Vec<W> f = SpringForce<W, OneStiffness, ZeroDirections>(Spread<W, S>(neighbours), trial, W::Make(rest), k0, k1);
+        if (!all) {
             const Mask<W> on = W::FromBools(active);
             const Reg<W> idle = W::Set1(-0.0);
             f = {W::Select(on, f.X, idle), W::Select(on, f.Y, idle), W::Select(on, f.Z, idle)};
-            KeepShortest<W, ZeroDirections>(shortest, W::Select(on, length, W::Set1(__builtin_inf())));
         }
         force = Add(force, f);
     }
@@ -272,11 +256,12 @@ template <class W, int S, bool OneStiffness, bool ZeroDirections>
 }
 
 // The spring sums with the shortcuts they may take: OneStiffness when the
-// settings allow it, and without the zero-direction test unless a length is
-// 0. A particle with a length of 0 in any of its lanes takes, in all of
-// them, the sum done again with the test; the others keep the first sum.
-// Which way a particle goes depends on its own links and the settings
-// alone, never on its partners.
+// settings allow it, and without the zero-direction test first. Where that
+// sum is not finite (a length of 0 or NaN, or a NaN, an infinity or an
+// overflow among the values that make a force), the lane takes the sum done
+// again with the test; the other lanes keep the first sum, which is exact
+// there. A lane's choice depends on its own links and the settings alone,
+// never on its partners, and either choice has the full formula's bits.
 template <class W, int S>
 [[gnu::always_inline]] inline Vec<W> SumSprings(const HostArray &array, const ClothParticle *const *members,
                                                 const Vec<W> &trial, const ClothSettings &settings) noexcept
@@ -288,20 +273,17 @@ template <class W, int S>
     std::memcpy(&k0Bits, &settings.K0, sizeof k0Bits);
     std::memcpy(&k1Bits, &settings.K1, sizeof k1Bits);
     const bool oneStiffness = k0Bits == k1Bits;
-    Reg<W> shortest = W::Set1(__builtin_inf());
-    const Vec<W> fast = oneStiffness ? SumOfLinks<W, S, true, false>(array, members, trial, k0, k1, shortest)
-                                     : SumOfLinks<W, S, false, false>(array, members, trial, k0, k1, shortest);
-    Mask<W> zeroLength = W::IsZero(shortest);
-    if constexpr (S == 2) {
-        zeroLength = W::PairUp(zeroLength);
-    }
-    if (!W::Any(zeroLength)) {
+    const Vec<W> fast = oneStiffness ? SumOfLinks<W, S, true, false>(array, members, trial, k0, k1)
+                                     : SumOfLinks<W, S, false, false>(array, members, trial, k0, k1);
+    // A length that is not > 0 makes all three components NaN or infinite,
+    // so X tells: x - x is NaN where x is NaN or infinite, 0 elsewhere.
+    const Mask<W> again = W::IsNaN(W::Sub(fast.X, fast.X));
+    if (!W::Any(again)) {
         return fast;
     }
-    Reg<W> unused = shortest;
-    const Vec<W> full = oneStiffness ? SumOfLinks<W, S, true, true>(array, members, trial, k0, k1, unused)
-                                     : SumOfLinks<W, S, false, true>(array, members, trial, k0, k1, unused);
-    return Select(zeroLength, full, fast);
+    const Vec<W> full = oneStiffness ? SumOfLinks<W, S, true, true>(array, members, trial, k0, k1)
+                                     : SumOfLinks<W, S, false, true>(array, members, trial, k0, k1);
+    return Select(again, full, fast);
 }
 
 // The acceleration from the spring sums: divided by the mass (a division,

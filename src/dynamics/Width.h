@@ -57,14 +57,12 @@ concept VectorWidth = requires(typename W::Reg a, typename W::Reg b, typename W:
     { W::Sub(a, b) } noexcept -> std::same_as<typename W::Reg>;
     { W::Div(a, b) } noexcept -> std::same_as<typename W::Reg>;
     { W::Sqrt(a) } noexcept -> std::same_as<typename W::Reg>;
-    // b where either is NaN (the rule of minpd), else the smaller.
-    { W::Min(a, b) } noexcept -> std::same_as<typename W::Reg>;
 
     // ---- Masks: one flag per lane
     // Ordered a > b: false where either is NaN, as the scalar test.
     { W::Greater(a, b) } noexcept -> std::same_as<typename W::Mask>;
-    // a == 0 (either sign).
-    { W::IsZero(a) } noexcept -> std::same_as<typename W::Mask>;
+    // a is NaN (an unordered comparison of a with itself).
+    { W::IsNaN(a) } noexcept -> std::same_as<typename W::Mask>;
     // Whether any lane, or every lane, is set.
     { W::Any(m) } noexcept -> std::same_as<bool>;
     { W::All(m) } noexcept -> std::same_as<bool>;
@@ -72,8 +70,6 @@ concept VectorWidth = requires(typename W::Reg a, typename W::Reg b, typename W:
     { W::FromBools(on) } noexcept -> std::same_as<typename W::Mask>;
     // Lanes 1, 3, ...: the second of each pair.
     { W::SecondOfPairs() } noexcept -> std::same_as<typename W::Mask>;
-    // Set in both lanes of a pair where it is set in either.
-    { W::PairUp(m) } noexcept -> std::same_as<typename W::Mask>;
 
     // ---- Choosing and moving lanes; no value is touched
     // m ? a : b per lane, chosen by bits, so that a branch predictor has

@@ -70,13 +70,9 @@ struct Avx2 {
     [[gnu::always_inline]] static Reg Sub(Reg a, Reg b) noexcept { return _mm256_sub_pd(a, b); }
     [[gnu::always_inline]] static Reg Div(Reg a, Reg b) noexcept { return _mm256_div_pd(a, b); }
     [[gnu::always_inline]] static Reg Sqrt(Reg a) noexcept { return _mm256_sqrt_pd(a); }
-    [[gnu::always_inline]] static Reg Min(Reg a, Reg b) noexcept { return _mm256_min_pd(a, b); }
 
     [[gnu::always_inline]] static Mask Greater(Reg a, Reg b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-    [[gnu::always_inline]] static Mask IsZero(Reg a) noexcept
-    {
-        return _mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_EQ_OQ);
-    }
+    [[gnu::always_inline]] static Mask IsNaN(Reg a) noexcept { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
     [[gnu::always_inline]] static bool Any(Mask m) noexcept { return _mm256_movemask_pd(m) != 0; }
     [[gnu::always_inline]] static bool All(Mask m) noexcept { return _mm256_movemask_pd(m) == 15; }
     [[gnu::always_inline]] static Mask FromBools(const bool (&on)[N]) noexcept
@@ -87,7 +83,6 @@ struct Avx2 {
     {
         return _mm256_castsi256_pd(_mm256_set_epi64x(-1, 0, -1, 0));
     }
-    [[gnu::always_inline]] static Mask PairUp(Mask m) noexcept { return _mm256_or_pd(m, _mm256_permute_pd(m, 5)); }
 
     [[gnu::always_inline]] static Reg Select(Mask m, Reg a, Reg b) noexcept { return _mm256_blendv_pd(b, a, m); }
     [[gnu::always_inline]] static Reg ZeroUnless(Mask m, Reg a) noexcept { return _mm256_and_pd(m, a); }

@@ -86,13 +86,9 @@ struct Avx512 {
     [[gnu::always_inline]] static Reg Sub(Reg a, Reg b) noexcept { return _mm512_sub_pd(a, b); }
     [[gnu::always_inline]] static Reg Div(Reg a, Reg b) noexcept { return _mm512_div_pd(a, b); }
     [[gnu::always_inline]] static Reg Sqrt(Reg a) noexcept { return _mm512_sqrt_pd(a); }
-    [[gnu::always_inline]] static Reg Min(Reg a, Reg b) noexcept { return _mm512_min_pd(a, b); }
 
     [[gnu::always_inline]] static Mask Greater(Reg a, Reg b) noexcept { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
-    [[gnu::always_inline]] static Mask IsZero(Reg a) noexcept
-    {
-        return _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_EQ_OQ);
-    }
+    [[gnu::always_inline]] static Mask IsNaN(Reg a) noexcept { return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q); }
     [[gnu::always_inline]] static bool Any(Mask m) noexcept { return m != 0; }
     [[gnu::always_inline]] static bool All(Mask m) noexcept { return m == 0xFF; }
     [[gnu::always_inline]] static Mask FromBools(const bool (&on)[N]) noexcept
@@ -104,11 +100,6 @@ struct Avx512 {
         return static_cast<Mask>(bits);
     }
     [[gnu::always_inline]] static Mask SecondOfPairs() noexcept { return 0xAA; }
-    [[gnu::always_inline]] static Mask PairUp(Mask m) noexcept
-    {
-        const unsigned bits = m;
-        return static_cast<Mask>(bits | ((bits & 0x55U) << 1) | ((bits & 0xAAU) >> 1));
-    }
 
     [[gnu::always_inline]] static Reg Select(Mask m, Reg a, Reg b) noexcept { return _mm512_mask_blend_pd(m, b, a); }
     [[gnu::always_inline]] static Reg ZeroUnless(Mask m, Reg a) noexcept { return _mm512_maskz_mov_pd(m, a); }

@@ -46,10 +46,9 @@ struct Sse2 {
     [[gnu::always_inline]] static Reg Sub(Reg a, Reg b) noexcept { return _mm_sub_pd(a, b); }
     [[gnu::always_inline]] static Reg Div(Reg a, Reg b) noexcept { return _mm_div_pd(a, b); }
     [[gnu::always_inline]] static Reg Sqrt(Reg a) noexcept { return _mm_sqrt_pd(a); }
-    [[gnu::always_inline]] static Reg Min(Reg a, Reg b) noexcept { return _mm_min_pd(a, b); }
 
     [[gnu::always_inline]] static Mask Greater(Reg a, Reg b) noexcept { return _mm_cmpgt_pd(a, b); }
-    [[gnu::always_inline]] static Mask IsZero(Reg a) noexcept { return _mm_cmpeq_pd(a, _mm_setzero_pd()); }
+    [[gnu::always_inline]] static Mask IsNaN(Reg a) noexcept { return _mm_cmpunord_pd(a, a); }
     [[gnu::always_inline]] static bool Any(Mask m) noexcept { return _mm_movemask_pd(m) != 0; }
     [[gnu::always_inline]] static bool All(Mask m) noexcept { return _mm_movemask_pd(m) == 3; }
     [[gnu::always_inline]] static Mask FromBools(const bool (&on)[N]) noexcept
@@ -57,7 +56,6 @@ struct Sse2 {
         return _mm_castsi128_pd(_mm_set_epi64x(on[1] ? -1 : 0, on[0] ? -1 : 0));
     }
     [[gnu::always_inline]] static Mask SecondOfPairs() noexcept { return _mm_castsi128_pd(_mm_set_epi64x(-1, 0)); }
-    [[gnu::always_inline]] static Mask PairUp(Mask m) noexcept { return _mm_or_pd(m, _mm_shuffle_pd(m, m, 1)); }
 
     // b ^ (m & (a ^ b)): SSE2 has no blend.
     [[gnu::always_inline]] static Reg Select(Mask m, Reg a, Reg b) noexcept

@@ -42,20 +42,26 @@ struct Regime {
     bool Stiff;
     bool SpecialValues;
     bool Tiny;
+    std::int32_t NaNPercent; ///< of positions, velocities and rest lengths
 };
 
 // Soft springs keep springs plus gravity under the acceleration cap, so the
 // division by the mass and the spring sum reach the result unrounded by the
 // cap; stiff ones hit the cap nearly always.
 const Regime regimes[] = {
-    {"soft", 0x50f7, false, false, false},
-    {"stiff", 0x5717f, true, false, false},
-    {"soft with special values", 0x50f75, false, true, false},
-    {"stiff with special values", 0x5717f5, true, true, false},
+    {"soft", 0x50f7, false, false, false, 0},
+    {"stiff", 0x5717f, true, false, false, 0},
+    {"soft with special values", 0x50f75, false, true, false, 0},
+    {"stiff with special values", 0x5717f5, true, true, false, 0},
     // Subnormal and near-subnormal states: the only place where scaling by
     // one half commutes with neither rounding nor a regrouped formula.
-    {"soft, subnormal", 0x5ab, false, false, true},
-    {"stiff, subnormal", 0x5ab5, true, false, true},
+    {"soft, subnormal", 0x5ab, false, false, true, 0},
+    {"stiff, subnormal", 0x5ab5, true, false, true, 0},
+    // NaNs with payloads and signs of their own, often enough that two of
+    // them meet in one operation: the one that survives shows the order of
+    // the operands.
+    {"soft with NaN payloads", 0x7a7, false, true, false, 6},
+    {"stiff with NaN payloads", 0x7a75, true, true, false, 6},
 };
 
 TEST(AgainstReference, RandomCloths)
@@ -68,18 +74,19 @@ TEST(AgainstReference, RandomCloths)
             options.Stiff = regime.Stiff;
             options.SpecialValues = regime.SpecialValues;
             options.Tiny = regime.Tiny;
+            options.NaNPercent = regime.NaNPercent;
             TestCloth cloth = RandomCloth(random, options);
             const auto count = static_cast<std::int32_t>(cloth.Size());
-            ClothSettings settings = RandomSettings(random, regime.Stiff, regime.SpecialValues);
+            ClothSettings settings = RandomSettings(random, regime.Stiff, regime.SpecialValues, regime.NaNPercent);
             const int steps = 1 + random.Below(6);
             for (int step = 0; step < steps; ++step) {
                 if (step > 0 && random.Percent(50)) {
-                    settings = RandomSettings(random, regime.Stiff, regime.SpecialValues);
+                    settings = RandomSettings(random, regime.Stiff, regime.SpecialValues, regime.NaNPercent);
                 }
                 std::vector<ClothParticle> expected = cloth.Elements();
                 clothref::ReferenceStep(expected.data(), count, settings);
                 ModuleStep(cloth, settings);
-                ASSERT_TRUE(clothtest::SameParticles(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+                ASSERT_TRUE(clothtest::SameParticles(&cloth[0], expected.data(), cloth.Size(), Agreement::Bits))
                     << regime.Name << ", cloth " << n << " (" << count << " particles), step " << step << ", Method "
                     << settings.Method;
             }
@@ -160,8 +167,7 @@ TEST(AgainstReference, LatticeCloths)
                         std::vector<std::vector<SpringLink>> kept;
                         const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
                         ModuleStep(cloth, settings);
-                        ASSERT_TRUE(
-                            clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+                        ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(), Agreement::Bits))
                             << (special ? "with" : "without") << " special values, " << count << " particles, Method "
                             << method << ", cloth " << n << ", step " << step;
                     }
@@ -215,7 +221,9 @@ TEST(AgainstReference, ClothLargeEnoughToReadAhead)
     // Records of more than 6 MiB, where the widest path asks for the
     // records, link lists and neighbours of particles further on. It must
     // read no link of a pinned particle or of one without links (their
-    // Links name an unreadable page here), stop at the end of the array
+    // Links name an unreadable page here), no link past the end of a list
+    // shorter than the links it searches for the highest neighbour (some
+    // lists end right at an unreadable page), stop at the end of the array
     // (an unreadable page follows it), and change no bit.
     constexpr std::int32_t count = 80'000;
     Random random(0x7ead);
@@ -236,6 +244,8 @@ TEST(AgainstReference, ClothLargeEnoughToReadAhead)
                 while (p.LinkCount < 24) { // longer than the lists searched for a neighbour
                     cloth.AddLink(static_cast<std::size_t>(i), random.Below(count), 1.0);
                 }
+            } else if (p.Pinned == 0 && p.LinkCount > 0 && random.Percent(4)) {
+                cloth.PutLinksBeforeGuard(static_cast<std::size_t>(i)); // 1 to 9 links
             }
         }
         for (std::int32_t method : {0, 1, 2}) {
@@ -243,7 +253,7 @@ TEST(AgainstReference, ClothLargeEnoughToReadAhead)
             std::vector<std::vector<SpringLink>> kept;
             const std::vector<ClothParticle> expected = ExpectedStep(cloth, settings, kept);
             ModuleStep(cloth, settings);
-            ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(), Agreement::BitsAnyNaN))
+            ASSERT_TRUE(clothtest::SameMotion(&cloth[0], expected.data(), cloth.Size(), Agreement::Bits))
                 << (special ? "with" : "without") << " special values, Method " << method;
         }
     }

@@ -39,11 +39,8 @@ template <typename T>
 
 namespace {
 
-bool Agree(double a, double b, Agreement agreement)
+bool Agree(double a, double b, Agreement /*agreement*/)
 {
-    if (agreement == Agreement::BitsAnyNaN && std::isnan(a) && std::isnan(b)) {
-        return true;
-    }
     return SameBits(a, b);
 }
 
@@ -105,6 +102,14 @@ SpringLink &TestCloth::AddLink(std::size_t i, std::int32_t index, double restLen
     host_[i].Links = links_[i].data();
     host_[i].LinkCount = static_cast<std::int32_t>(links_[i].size());
     return links_[i].back();
+}
+
+void TestCloth::PutLinksBeforeGuard(std::size_t i)
+{
+    const std::size_t bytes = links_[i].size() * sizeof(SpringLink);
+    guarded_.emplace_back(bytes);
+    std::memcpy(guarded_.back().Data(), links_[i].data(), bytes);
+    host_[i].Links = reinterpret_cast<SpringLink *>(guarded_.back().Data());
 }
 
 TestCloth TestCloth::Clone() const
@@ -171,38 +176,49 @@ std::int32_t Random::Below(std::int32_t n)
     return static_cast<std::int32_t>(Next() % static_cast<std::uint64_t>(n));
 }
 
+double RandomNaN(Random &random)
+{
+    // Sign and payload at random; a quiet NaN now and then without payload
+    // bits (the processor's own default NaN has the sign set).
+    constexpr std::uint64_t exponent = 0x7FF0000000000000;
+    constexpr std::uint64_t quiet = 0x0008000000000000;
+    const std::uint64_t bits = random.Next();
+    const std::uint64_t payload = random.Percent(10) ? 0 : (bits & (quiet - 1));
+    return FromBits((bits & 0x8000000000000000) | exponent | quiet | payload);
+}
+
 double SpecialValue(Random &random)
 {
-    static const double values[] = {std::numeric_limits<double>::quiet_NaN(),
-                                    -std::numeric_limits<double>::quiet_NaN(),
-                                    std::numeric_limits<double>::infinity(),
-                                    -std::numeric_limits<double>::infinity(),
-                                    -0.0,
-                                    0.0,
-                                    1e200,
-                                    -1e-200,
-                                    std::numeric_limits<double>::denorm_min(),
-                                    std::numeric_limits<double>::max()};
+    if (random.Percent(20)) {
+        return RandomNaN(random);
+    }
+    static const double values[] = {
+        std::numeric_limits<double>::infinity(),   -std::numeric_limits<double>::infinity(), -0.0, 0.0, 1e200, -1e-200,
+        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()};
     return random.Pick(values);
 }
 
 namespace {
 
-// Usually an ordinary value in [lo, hi), now and then a special one.
-double Value(Random &random, double lo, double hi, bool specialValues)
+// Usually an ordinary value in [lo, hi), now and then a special one, and
+// the given percentage of NaNs with payloads of their own.
+double Value(Random &random, double lo, double hi, bool specialValues, std::int32_t nanPercent = 0)
 {
+    if (nanPercent > 0 && random.Percent(nanPercent)) {
+        return RandomNaN(random);
+    }
     if (specialValues && random.Percent(3)) {
         return SpecialValue(random);
     }
     return random.Uniform(lo, hi);
 }
 
-Dbl3D Vector(Random &random, double lo, double hi, bool specialValues)
+Dbl3D Vector(Random &random, double lo, double hi, bool specialValues, std::int32_t nanPercent = 0)
 {
     Dbl3D v;
-    v.X = Value(random, lo, hi, specialValues);
-    v.Y = Value(random, lo, hi, specialValues);
-    v.Z = Value(random, lo, hi, specialValues);
+    v.X = Value(random, lo, hi, specialValues, nanPercent);
+    v.Y = Value(random, lo, hi, specialValues, nanPercent);
+    v.Z = Value(random, lo, hi, specialValues, nanPercent);
     return v;
 }
 
@@ -234,8 +250,9 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
     const bool special = options.SpecialValues;
     for (std::int32_t i = 0; i < count; ++i) {
         ClothParticle &p = cloth[static_cast<std::size_t>(i)];
-        p.Pos = options.Tiny ? TinyVector(random) : Vector(random, -2.0, 2.0, special);
-        p.Vel = options.Tiny ? TinyVector(random) : Vector(random, -1.0, 1.0, special);
+        const std::int32_t nans = options.NaNPercent;
+        p.Pos = options.Tiny ? TinyVector(random) : Vector(random, -2.0, 2.0, special, nans);
+        p.Vel = options.Tiny ? TinyVector(random) : Vector(random, -1.0, 1.0, special, nans);
         // Whatever the host left here must not matter, except a pinned
         // particle's NewVel on the first step.
         p.NewPos = Vector(random, -1e3, 1e3, special);
@@ -256,7 +273,8 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
         const std::int32_t links = random.Below(options.MaxLinks + 1);
         for (std::int32_t k = 0; k < links; ++k) {
             std::int32_t index = random.Below(count);
-            double rest = options.Tiny ? std::fabs(TinyValue(random)) : Value(random, 0.0, 2.0, special);
+            double rest =
+                options.Tiny ? std::fabs(TinyValue(random)) : Value(random, 0.0, 2.0, special, options.NaNPercent);
             const auto &list = cloth.Links(static_cast<std::size_t>(i));
             if (!list.empty() && random.Percent(10)) {
                 index = list.back().Index; // a repeated link, possibly another rest length
@@ -272,18 +290,21 @@ TestCloth RandomCloth(Random &random, const RandomClothOptions &options)
     return cloth;
 }
 
-ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues)
+ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues, std::int32_t nanPercent)
 {
     static const std::int32_t methods[] = {
         0, 1, 2, 3, 7, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     // Soft: six links stretched by up to 7 give at most 6 * 7 * 1e-6 / 0.001
     // = 0.042, which with gravity (0.4) stays below the cap of 0.48.
     const double k = stiff ? 50.0 : 1e-6;
-    ClothSettings settings =
-        MakeSettings(Value(random, -0.1 * k, k, specialValues), Value(random, -0.1 * k, k, specialValues),
-                     Value(random, -0.5, 3.0, specialValues), random.Pick(methods));
+    ClothSettings settings = MakeSettings(Value(random, -0.1 * k, k, specialValues, nanPercent),
+                                          Value(random, -0.1 * k, k, specialValues, nanPercent),
+                                          Value(random, -0.5, 3.0, specialValues, nanPercent), random.Pick(methods));
     if (random.Percent(10)) {
         settings.K0 = 0.0;
+    }
+    if (random.Percent(30)) {
+        settings.K1 = settings.K0; // one stiffness, as the defaults have: the step's shortcut
     }
     if (random.Percent(10)) {
         settings.C = random.Percent(50) ? 0.0 : -0.0;
@@ -296,11 +317,19 @@ ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues)
 // trial position, and now and then a special value.
 namespace {
 
+// A value from a table of odd ones, a NaN among them taking a payload and
+// sign of its own.
+template <std::size_t N> double OddValue(Random &random, const double (&odd)[N])
+{
+    const double value = random.Pick(odd);
+    return std::isnan(value) ? RandomNaN(random) : value;
+}
+
 double LatticeCoordinate(Random &random, bool special)
 {
     static const double plain[] = {-1.0, -0.5, -0.0, 0.0, 0.5, 1.0, 1.5};
     static const double odd[] = {NaN, -NaN, Inf, -Inf, 1e200, -1e200, 1e-200, 5e-324};
-    return (special && random.Percent(4)) ? random.Pick(odd) : random.Pick(plain);
+    return (special && random.Percent(4)) ? OddValue(random, odd) : random.Pick(plain);
 }
 
 } // namespace
@@ -324,7 +353,7 @@ TestCloth LatticeCloth(Random &random, std::int32_t count, bool special)
                  LatticeCoordinate(random, special)};
         p.Vel = {random.Pick(speeds), random.Pick(speeds), random.Pick(speeds)};
         if (special && random.Percent(3)) {
-            p.Vel.Y = random.Pick(oddRests);
+            p.Vel.Y = OddValue(random, oddRests);
         }
         p.NewVel = {0.5, -0.5, 0.25};
         p.Pinned = random.Percent(15) ? 1 : 0;
@@ -336,7 +365,7 @@ TestCloth LatticeCloth(Random &random, std::int32_t count, bool special)
             } else if (random.Percent(8)) {
                 index = i; // the particle itself: no direction
             }
-            const double rest = (special && random.Percent(5)) ? random.Pick(oddRests) : random.Pick(rests);
+            const double rest = (special && random.Percent(5)) ? OddValue(random, oddRests) : random.Pick(rests);
             cloth.AddLink(static_cast<std::size_t>(i), index, rest);
         }
     }
@@ -349,10 +378,14 @@ ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special)
     static const double oddStiffness[] = {Inf, -Inf, NaN, 1e300, -0.0};
     static const double damping[] = {1.0, 0.0, -0.0, 0.5, -0.25};
     const auto pick = [&](const auto &plain, const auto &odd) {
-        return (special && random.Percent(10)) ? random.Pick(odd) : random.Pick(plain);
+        return (special && random.Percent(10)) ? OddValue(random, odd) : random.Pick(plain);
     };
-    return clothtest::MakeSettings(pick(stiffness, oddStiffness), pick(stiffness, oddStiffness),
-                                   pick(damping, oddStiffness), method);
+    ClothSettings settings = clothtest::MakeSettings(pick(stiffness, oddStiffness), pick(stiffness, oddStiffness),
+                                                     pick(damping, oddStiffness), method);
+    if (random.Percent(20)) {
+        settings.K1 = settings.K0; // one stiffness, NaN payload and all: the step's shortcut
+    }
+    return settings;
 }
 
 } // namespace clothtest

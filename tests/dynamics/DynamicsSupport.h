@@ -23,11 +23,12 @@ namespace clothtest {
 ::testing::AssertionResult SameBits(const char *actualText, const char *expectedText, const Dbl3D &actual,
                                     const Dbl3D &expected);
 
-// How two runs of a step must agree.
+// How two runs of a step must agree. The module against itself, against
+// another vector width, and against the reference step (which holds the
+// operand order of every + and *, as the module does): in every bit, NaN
+// payloads and signs included.
 enum class Agreement {
-    Bits,      // every bit, NaN payloads included: the same code on the same input
-    BitsAnyNaN // every bit, except that any NaN matches any NaN: two independent
-               // implementations may propagate different NaN payloads or signs
+    Bits, // every bit, NaN payloads included
 };
 
 // Compares the four Dbl3D fields (Pos, NewPos, Vel, NewVel) of two particle
@@ -56,9 +57,14 @@ public:
     std::vector<SpringLink> &Links(std::size_t i) { return links_[i]; }
     [[nodiscard]] const std::vector<SpringLink> &Links(std::size_t i) const { return links_[i]; }
 
+    // Moves particle i's link list (at least one link) into storage that ends
+    // right at an unreadable page: a read past its last link crashes.
+    void PutLinksBeforeGuard(std::size_t i);
+
     // A deep copy in ordinary storage: the particles with their own copies of
-    // the link lists. Links of particles without stored links are copied as
-    // they are (null or a deliberately bad address).
+    // the link lists. Links of particles without stored links, or with their
+    // links before a guard page, are copied as they are (null, a deliberately
+    // bad address, or the guarded list, which lives as long as this cloth).
     [[nodiscard]] TestCloth Clone() const;
     // The elements as a plain vector, Links still pointing into this cloth.
     [[nodiscard]] std::vector<ClothParticle> Elements() const;
@@ -66,6 +72,7 @@ public:
 private:
     HostParticles host_;
     std::vector<std::vector<SpringLink>> links_;
+    std::vector<GuardedRegion> guarded_;
 };
 
 // An address whose page can be neither read nor written, for arguments and
@@ -117,6 +124,10 @@ struct RandomClothOptions {
     // Positions, velocities and rest lengths at and just above the subnormal
     // range, where halving or scaling by 0.0025 rounds and regrouping shows.
     bool Tiny = false;
+    // The percentage of positions, velocities and rest lengths that are NaN,
+    // each with a payload and sign of its own, so that two NaNs meet in one
+    // operation now and then and the one that survives shows.
+    std::int32_t NaNPercent = 0;
 };
 
 // A random cloth in three dimensions: random positions, velocities and
@@ -126,10 +137,14 @@ struct RandomClothOptions {
 // Every link Index lies inside the array.
 TestCloth RandomCloth(Random &random, const RandomClothOptions &options);
 // Settings to go with it; soft stiffness keeps the spring acceleration well
-// below the cap. Method is any value, 0 to 2 and others.
-ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues);
-// A double of the kind RandomCloth sprinkles in.
+// below the cap. Method is any value, 0 to 2 and others. K1 is often K0,
+// bit for bit; nanPercent of K0, K1 and C are NaNs with payloads of their own.
+ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues, std::int32_t nanPercent = 0);
+// A double of the kind RandomCloth sprinkles in; a NaN among them has a
+// payload and sign of its own.
 double SpecialValue(Random &random);
+// A NaN with a random payload and sign.
+double RandomNaN(Random &random);
 
 // Particle counts around the group sizes of the step (16, 32 or 64 free
 // particles, by vector width) and around the particles of one register,

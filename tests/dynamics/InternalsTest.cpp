@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -152,10 +153,13 @@ TEST_F(Acceleration, TwoIdenticalLinksGiveTwiceTheForce)
 TEST_F(Acceleration, NaNStretchTakesK1)
 {
     Neighbour(1, {2, 0, 0});
-    Link(1, NaN);
-    // K1 = 0 would still give NaN (direction (1,0,0) times NaN): NaN in every component.
-    const Dbl3D a = Evaluate(clothtest::MakeSettings(5, 0, 1, 0));
-    EXPECT_TRUE(std::isnan(a.X) && std::isnan(a.Y) && std::isnan(a.Z)) << Describe(a);
+    const double rest = clothtest::FromBits(0x7FFC000000000123); // a NaN with a payload of its own
+    Link(1, rest);
+    // K1 = 0 would still give NaN: the stretch 2 - rest keeps the rest
+    // length's NaN, the size stretch * K1 too, and the direction (1, 0, 0)
+    // times it puts that NaN in every component, through the mass, gravity
+    // and damping.
+    EXPECT_PRED_FORMAT2(SameBits, Evaluate(clothtest::MakeSettings(5, 0, 1, 0)), (Dbl3D{rest, rest, rest}));
 }
 
 TEST_F(Acceleration, LinksOutsideTheArrayAreSkipped)

@@ -60,11 +60,13 @@ TEST(KernelsAgree, RandomCloths)
         options.MaxParticles = 150;
         options.Stiff = (n % 2) == 0;
         options.SpecialValues = (n % 3) == 0;
+        options.NaNPercent = (n % 4) == 0 ? 6 : 0;
         const TestCloth cloth = clothtest::RandomCloth(random, options);
         std::vector<ClothSettings> schedule;
         schedule.reserve(3);
         for (int step = 0; step < 3; ++step) {
-            schedule.push_back(clothtest::RandomSettings(random, options.Stiff, options.SpecialValues));
+            schedule.push_back(
+                clothtest::RandomSettings(random, options.Stiff, options.SpecialValues, options.NaNPercent));
         }
         ExpectSameSteps(cloth, schedule, ("cloth " + std::to_string(n)).c_str());
     }
