@@ -127,7 +127,7 @@ void StepSheet(benchmark::State &state, Step step, const Case &c)
         if (step == Step::Module) {
             moduleStep(nullptr, sheet.Variable(), &settings);
         } else {
-            clothref::ReferenceStep(sheet.First(), sheet.Count(), settings);
+            clothref::LiteralReferenceStep(sheet.First(), sheet.Count(), settings);
         }
         benchmark::ClobberMemory();
     }
