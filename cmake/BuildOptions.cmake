@@ -1,6 +1,7 @@
 # What every target of the project is built with besides the determinism
-# flags (cmake/Determinism.cmake, which stay global on purpose): warnings and
-# the sanitizers that the preset asks for. Each target of the project links
+# flags (cmake/Determinism.cmake, which stay global on purpose): warnings,
+# the sanitizers that the preset asks for and the hardening
+# (cmake/Hardening.cmake). Each target of the project links
 # Cloth::build_options; cloth_check_build_options() at the end of the top
 # CMakeLists.txt refuses a target that does not, so a new target cannot go
 # without them. Third-party code (GoogleTest) gets the sanitizers alone.
@@ -25,7 +26,7 @@ endif()
 
 add_library(cloth_build_options INTERFACE)
 add_library(Cloth::build_options ALIAS cloth_build_options)
-target_link_libraries(cloth_build_options INTERFACE Cloth::warnings Cloth::sanitizers)
+target_link_libraries(cloth_build_options INTERFACE Cloth::warnings Cloth::sanitizers Cloth::hardening)
 
 # Coverage feedback for the fuzzers from the module's own code (cloth_core
 # links this), not just from the fuzz targets: empty unless the fuzz preset

@@ -1,4 +1,4 @@
-# cmake -DMODULE=... -DOBJDUMP=objdump -DFORMAT=elf|pe -P CheckNoX87.cmake
+# cmake -DMODULE=... -DOBJDUMP=objdump -DFORMAT=elf|pe [-DSYMBOLS=...] -P CheckNoX87.cmake
 # Fails if the module's code holds an x87 instruction outside the runtime
 # function listed below. The exported calls leave the x87 control word as
 # the host set it, which is only right while no x87 instruction runs in them
@@ -13,6 +13,70 @@ set(runtime_only
     # floating-point fault handler, and in a thread-attach branch that the
     # DLL's TLS callback never takes.
     _fpreset)
+
+# A stripped module names no function in its disassembly: SYMBOLS, its
+# separate debug file, holds the symbol table. Each instruction belongs to
+# the symbol with the highest address at or below its own.
+set(symbols "")
+if(SYMBOLS)
+    execute_process(COMMAND ${OBJDUMP} -t ${SYMBOLS} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${OBJDUMP} -t failed on ${SYMBOLS}")
+    endif()
+    string(REPLACE "[" "<" table "${table}")
+    string(REPLACE "]" ">" table "${table}")
+    string(REPLACE ";" "," table "${table}")
+    string(REGEX MATCHALL "[^\n]+" table_lines "${table}")
+    # PE symbols count from the start of their section: .text, the first.
+    set(text_start 0)
+    if(FORMAT STREQUAL "pe")
+        execute_process(COMMAND ${OBJDUMP} -h ${MODULE} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0 OR NOT sections MATCHES "\n +0 \\.text +[0-9a-f]+ +([0-9a-f]+) ")
+            message(FATAL_ERROR "no .text as the first section of ${MODULE}:\n${sections}")
+        endif()
+        set(text_start 0x${CMAKE_MATCH_1})
+    endif()
+    foreach(line IN LISTS table_lines)
+        # ELF: "address flags section<TAB>size name"; PE: "<n>(sec 1)... 0xoffset name"
+        if(line MATCHES "^([0-9a-f]+) [^\t]* \\.text\t[0-9a-f]+ +([^ ]+)$"
+           OR line MATCHES "^<[ 0-9]+>\\(sec +1\\)[^\n]* 0x([0-9a-f]+) ([^ ]+)$")
+            set(name ${CMAKE_MATCH_2})
+            math(EXPR address "${text_start} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+            string(REGEX REPLACE "^0x" "" address ${address})
+            string(LENGTH "${address}" length)
+            math(EXPR pad "16 - ${length}")
+            string(REPEAT "0" ${pad} zeros)
+            list(APPEND symbols "${zeros}${address} ${name}")
+        endif()
+    endforeach()
+    list(SORT symbols)
+    if(NOT symbols)
+        message(FATAL_ERROR "no symbols found in ${SYMBOLS}")
+    endif()
+endif()
+function(symbol_at address output)
+    string(LENGTH "${address}" length)
+    math(EXPR pad "16 - ${length}")
+    string(REPEAT "0" ${pad} zeros)
+    set(address "${zeros}${address}")
+    set(names "")
+    set(names_start "")
+    foreach(symbol IN LISTS symbols)
+        string(SUBSTRING "${symbol}" 0 16 start)
+        if(start STRGREATER address)
+            break()
+        endif()
+        if(NOT start STREQUAL names_start)
+            set(names "")
+            set(names_start ${start})
+        endif()
+        string(SUBSTRING "${symbol}" 17 -1 name)
+        list(APPEND names ${name})
+    endforeach()
+    # Aliases share an address: a function is known by each of its names.
+    list(JOIN names "/" names)
+    set(${output} "${names}" PARENT_SCOPE)
+endfunction()
 
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn -j .text ${MODULE}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -34,11 +98,15 @@ foreach(line IN LISTS lines)
         continue()
     endif()
     # "  address:<TAB>mnemonic operands" (binutils), "  address: <TAB>..." (LLVM)
-    if(NOT line MATCHES "^ *[0-9a-f]+:[ \t]+([a-z][a-z0-9]*)")
+    if(NOT line MATCHES "^ *([0-9a-f]+):[ \t]+([a-z][a-z0-9]*)")
         continue()
     endif()
-    set(mnemonic ${CMAKE_MATCH_1})
+    set(address ${CMAKE_MATCH_1})
+    set(mnemonic ${CMAKE_MATCH_2})
     math(EXPR instructions "${instructions} + 1")
+    if(symbols AND mnemonic MATCHES "^f")
+        symbol_at(${address} function)
+    endif()
     # The PE linker places the constructor and destructor lists (addresses,
     # not code) inside .text.
     if(function MATCHES "^(\\.ctors|\\.dtors|__CTOR_LIST__|__DTOR_LIST__)")
@@ -47,7 +115,14 @@ foreach(line IN LISTS lines)
     # Every x87 mnemonic starts with f; the only other ones that do save or
     # restore the whole register state.
     if(mnemonic MATCHES "^f" AND NOT mnemonic MATCHES "^fx(save|rstor)")
-        if(FORMAT STREQUAL "pe" AND function IN_LIST runtime_only)
+        string(REPLACE "/" ";" aliases "${function}")
+        set(runtime_function OFF)
+        foreach(alias IN LISTS aliases)
+            if(alias IN_LIST runtime_only)
+                set(runtime_function ON)
+            endif()
+        endforeach()
+        if(FORMAT STREQUAL "pe" AND runtime_function)
             continue()
         endif()
         list(APPEND found "${function}: ${line}")
