@@ -29,6 +29,7 @@ test_packages=(
     locales                              # localedef, for the comma-separator tests
     binutils                             # nm and objdump for the module checks
     clang-format                         # the formatting check
+    zip unzip                            # the Windows release package (scripts/release.sh)
 )
 
 case "$set_name" in
