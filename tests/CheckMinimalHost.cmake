@@ -39,7 +39,9 @@ if(C_COMPILER)
     list(APPEND configure -DCMAKE_C_COMPILER=${C_COMPILER})
 endif()
 if(TOOLCHAIN)
-    list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+    # A cross toolchain searches its own root for packages only: the
+    # package's folder is named outright, as a cross-building host does.
+    list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCloth_DIR=${prefix}/lib/cmake/Cloth)
 endif()
 execute_process(COMMAND ${configure} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
