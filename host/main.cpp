@@ -16,6 +16,7 @@
 #include "WebView.h"
 
 #include <CLI/CLI.hpp>
+#include <cloth/ClothVersion.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -431,6 +432,8 @@ int Main(int argc, char **argv)
     // An option given twice takes its last value, so a command can be
     // extended without editing it.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_version_flag("--version", std::string("cloth-host ") + CLOTH_VERSION_TEXT,
+                         "print the program's version and exit");
 
     std::vector<std::string> sceneNames;
     std::string sceneHelp = "scene to simulate, one per grid kind:";

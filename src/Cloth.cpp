@@ -5,10 +5,23 @@
 #include "settings/Settings.h"
 #include "uPluginDef.h"
 
+#include <cloth/ClothVersion.h>
+
 namespace {
 
 // Stored once in read-only data; the host gets the same address every time.
 constexpr char16_t Identity[] = u"Cloth,51";
+
+// The module's version as plain text in its read-only data, where `strings`
+// finds it in the file. Nothing refers to it and nothing exports it, so it is
+// marked to stay through compiler and linker alike (the Windows module says
+// its version in its version resource too).
+#if defined(__ELF__)
+[[gnu::used, gnu::retain]]
+#else
+[[gnu::used]]
+#endif
+constexpr char VersionText[] = "Cloth " CLOTH_VERSION_TEXT;
 
 } // namespace
 

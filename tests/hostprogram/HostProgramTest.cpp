@@ -4,6 +4,7 @@
 #include "HostProgramRun.h"
 #include "TempFiles.h"
 
+#include <cloth/ClothVersion.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -396,7 +397,7 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
     const Outcome outcome = RunHost({"--help"}, folder.Path());
     ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
     for (const char *option : {"--scene", "--size", "--steps", "--every", "--method", "--out", "--module", "--settings",
-                               "--allow-missing-settings", "--help"}) {
+                               "--allow-missing-settings", "--version", "--help"}) {
         EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
     }
     for (const char *shown : {"sheet", "cylinder", "sphere", "torus", "=sheet", "=1600", "=100", "=out", "per scene",
@@ -404,6 +405,15 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
                               "time steps of 0.005 s", "euler, heun or rk4", "1 Heun, 2 Runge-Kutta 4"}) {
         EXPECT_NE(outcome.Out.find(shown), std::string::npos) << shown << "\n" << outcome.Out;
     }
+    EXPECT_TRUE(FilesIn(folder.Path()).empty());
+}
+
+TEST(HostProgram, VersionPrintsTheProjectVersionAndWritesNothing)
+{
+    const TempFolder folder;
+    const Outcome outcome = RunHost({"--version"}, folder.Path());
+    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+    EXPECT_EQ(outcome.Out, std::string("cloth-host ") + CLOTH_VERSION_TEXT + "\n");
     EXPECT_TRUE(FilesIn(folder.Path()).empty());
 }
 

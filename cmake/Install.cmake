@@ -1,0 +1,36 @@
+# What `cmake --install` lays out, and the CMake package that hosts find it
+# by. Paths below the prefix (GNUInstallDirs):
+#
+#   Linux                               Windows
+#   lib/cloth/Cloth.kzm                 bin/Cloth.kzm (beside executables)
+#   include/cloth/ClothPlugin.h, ClothVersion.h
+#   lib/cmake/Cloth/                    the package: ClothConfig.cmake & co.
+#   share/doc/Cloth/                    LICENSE, THIRD-PARTY-NOTICES,
+#                                       CHANGELOG.md, README.md, docs/
+#
+# The module is loaded at run time and never linked, so it is not a library
+# of the package's targets: ClothConfig.cmake names its path.
+include(CMakePackageConfigHelpers)
+
+if(WIN32)
+    set(CLOTH_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
+else()
+    set(CLOTH_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/cloth)
+endif()
+set(CLOTH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Cloth)
+
+install(TARGETS Cloth LIBRARY DESTINATION ${CLOTH_INSTALL_MODULEDIR})
+install(TARGETS cloth_headers EXPORT ClothTargets)
+install(FILES ${PROJECT_SOURCE_DIR}/include/cloth/ClothPlugin.h ${PROJECT_BINARY_DIR}/include/cloth/ClothVersion.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cloth)
+install(FILES LICENSE THIRD-PARTY-NOTICES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+
+install(EXPORT ClothTargets NAMESPACE Cloth:: DESTINATION ${CLOTH_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/templates/ClothConfig.cmake.in ${PROJECT_BINARY_DIR}/ClothConfig.cmake
+                              INSTALL_DESTINATION ${CLOTH_INSTALL_CMAKEDIR} PATH_VARS CLOTH_INSTALL_MODULEDIR)
+# A 1.x host takes any 1.y module; the version file also refuses a package
+# built for another pointer size.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ClothConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ClothConfig.cmake ${PROJECT_BINARY_DIR}/ClothConfigVersion.cmake
+        DESTINATION ${CLOTH_INSTALL_CMAKEDIR})

@@ -1,0 +1,75 @@
+# cmake -DBUILD=<build tree> -DSOURCE=<source tree> -DWORK=<scratch folder> -DGENERATOR=...
+#       -DEXPECTED_HASH=<16 hex digits> -DVERSION=x.y.z [-DC_COMPILER=...]
+#       [-DTOOLCHAIN=<file> -DEMULATOR=<runner> -DDRIVE=Z:] -P CheckMinimalHost.cmake
+# The consumer's view of a release: installs the build into a prefix, moves
+# that prefix elsewhere (the package must not remember where it was made),
+# builds examples/minimal-host against it with find_package(Cloth), runs it
+# and compares the hash of the final state with the one recorded. A Windows
+# build runs the example under Wine, with the module's path given in the
+# form Windows takes (DRIVE before the absolute path).
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+set(staged ${WORK}/staged)
+set(prefix ${WORK}/moved)
+
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${staged} OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install ${BUILD} failed")
+endif()
+file(RENAME ${staged} ${prefix})
+
+# No file of the package or the headers names a folder of the build machine.
+file(GLOB_RECURSE package_files ${prefix}/lib/cmake/* ${prefix}/include/*)
+if(NOT package_files)
+    message(FATAL_ERROR "no package files under ${prefix}")
+endif()
+foreach(file IN LISTS package_files)
+    file(READ ${file} text)
+    foreach(folder ${SOURCE} ${BUILD} ${WORK})
+        string(FIND "${text}" "${folder}" at)
+        if(at GREATER_EQUAL 0)
+            message(FATAL_ERROR "${file} names ${folder}: the package is not relocatable")
+        endif()
+    endforeach()
+endforeach()
+
+set(configure ${CMAKE_COMMAND} -S ${SOURCE}/examples/minimal-host -B ${WORK}/build -G ${GENERATOR}
+              -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
+if(C_COMPILER)
+    list(APPEND configure -DCMAKE_C_COMPILER=${C_COMPILER})
+endif()
+if(TOOLCHAIN)
+    # A cross toolchain searches its own root for packages only: the
+    # package's folder is named outright, as a cross-building host does.
+    list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCloth_DIR=${prefix}/lib/cmake/Cloth)
+endif()
+execute_process(COMMAND ${configure} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuring the example against ${prefix} failed:\n${out}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build OUTPUT_VARIABLE out ERROR_VARIABLE out
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR out MATCHES "warning")
+    message(FATAL_ERROR "building the example failed or warned:\n${out}")
+endif()
+
+# Natively the example loads the module that find_package named; under Wine
+# it is told the paths.
+file(GLOB program ${WORK}/build/minimal-host ${WORK}/build/minimal-host.exe)
+if(EMULATOR)
+    set(run ${EMULATOR} ${program} ${DRIVE}${prefix}/bin/Cloth.kzm ${DRIVE}${SOURCE}/examples/minimal-host/cloth.ini)
+else()
+    set(run ${program})
+endif()
+execute_process(COMMAND ${run} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the example failed (${rc}):\n${out}${err}")
+endif()
+foreach(line "module Cloth,51, header version ${VERSION}" "settings K0 20 K1 0.5 C 0.5 T0 400 method 2"
+             "state hash ${EXPECTED_HASH}")
+    string(FIND "${out}" "${line}\n" at)
+    if(at LESS 0)
+        message(FATAL_ERROR "the example's output lacks '${line}':\n${out}")
+    endif()
+endforeach()
+message(STATUS "minimal-host against the installed package:\n${out}")
