@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Checks the release packages in dist/ as a host vendor would take them
+# (docs/Releases.md):
+# - the archives match SHA256SUMS, and SHA256SUMS lists every archive;
+# - each package, unpacked into an empty folder, with its debug archive
+#   unpacked over it: the module is stripped and hardened, its debug link
+#   leads to the debug file, and it says the version in its file name;
+# - examples/minimal-host, from the package, builds against the package
+#   with find_package(Cloth): natively for Linux, with mingw-w64 for
+#   Windows; it loads the packaged module (the Windows one under Wine) and
+#   must print the state hash the tests require (tests/CMakeLists.txt).
+# With --tested BUILD, the packaged modules must also be byte for byte the
+# ones the tests ran: BUILD/linux-release/bin/Cloth.kzm and
+# BUILD/windows/bin/Cloth.kzm (each compared if it exists).
+#
+#   scripts/release-check.sh [--dist DIR] [--tested BUILD]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+dist=$root/dist
+tested=""
+while (($# > 0)); do
+    case "$1" in
+    --dist)
+        dist=$(realpath "$2")
+        shift
+        ;;
+    --tested)
+        tested=$(realpath "$2")
+        shift
+        ;;
+    *)
+        echo "usage: $0 [--dist DIR] [--tested BUILD]" >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
+export LC_ALL=C
+
+fail() {
+    echo "release-check: $*" >&2
+    exit 1
+}
+
+expected_hash=$(sed -n 's/^set(CLOTH_MINIMAL_HOST_HASH \([0-9a-f]*\))$/\1/p' tests/CMakeLists.txt)
+[[ -n $expected_hash ]] || fail "no CLOTH_MINIMAL_HOST_HASH in tests/CMakeLists.txt"
+
+# Everything happens below one folder, emptied first; Wine's prefix stays
+# from run to run (making one takes a while).
+work=$root/build/release-check
+rm -rf "$work/download" "$work/linux" "$work/windows"
+mkdir -p "$work/download"
+
+echo "=== release check: checksums" >&2
+cp -- "$dist"/SHA256SUMS "$dist"/Cloth-*.tar.gz "$dist"/Cloth-*.zip "$work/download/"
+(cd "$work/download" && sha256sum --strict --quiet -c SHA256SUMS) || fail "an archive does not match SHA256SUMS"
+for archive in "$work"/download/Cloth-*; do
+    grep -q "  ${archive##*/}\$" "$work/download/SHA256SUMS" || fail "SHA256SUMS does not list ${archive##*/}"
+done
+
+# unpack ARCHIVE FOLDER
+unpack() {
+    case "$1" in
+    *.tar.gz) tar -C "$2" -xzf "$1" ;;
+    *.zip) unzip -q -o "$1" -d "$2" ;;
+    esac
+}
+
+wine=$(command -v /usr/lib/wine/wine64 wine64 wine | head -n 1) || true
+for platform in linux windows; do
+    if [[ $platform == linux ]]; then
+        suffix=tar.gz module_dir=lib/cloth format=elf
+    else
+        suffix=zip module_dir=bin format=pe
+    fi
+    packages=("$work"/download/Cloth-*-"$platform"-x86_64."$suffix")
+    ((${#packages[@]} == 1)) && [[ -f ${packages[0]} ]] || fail "not exactly one $platform package in $dist"
+    package=${packages[0]}
+    name=$(basename "$package" ".$suffix")
+    version=${name#Cloth-}
+    version=${version%-"$platform"-x86_64}
+    debug=$work/download/$name-debug.$suffix
+    [[ -f $debug ]] || fail "no debug archive $name-debug.$suffix"
+
+    echo "=== release check: $name" >&2
+    unpacked=$work/$platform
+    mkdir -p "$unpacked"
+    unpack "$package" "$unpacked"
+    prefix=$unpacked/$name
+    [[ -d $prefix ]] || fail "$name.$suffix does not unpack into $name/"
+    module=$prefix/$module_dir/Cloth.kzm
+    [[ -f $module ]] || fail "no $module_dir/Cloth.kzm in $name.$suffix"
+    for file in include/cloth/ClothPlugin.h include/cloth/ClothVersion.h lib/cmake/Cloth/ClothConfig.cmake \
+        share/doc/Cloth/LICENSE share/doc/Cloth/examples/minimal-host/CMakeLists.txt; do
+        [[ -f $prefix/$file ]] || fail "no $file in $name.$suffix"
+    done
+    grep -q "set(PACKAGE_VERSION \"$version\")" "$prefix/lib/cmake/Cloth/ClothConfigVersion.cmake" ||
+        fail "the CMake package in $name.$suffix is not version $version"
+    [[ ! -e $module.debug ]] || fail "$name.$suffix holds the debug file"
+    unpack "$debug" "$unpacked"
+    [[ -f $module.debug ]] || fail "$name-debug.$suffix does not put Cloth.kzm.debug beside the module"
+
+    if [[ $platform == linux ]]; then
+        objdump=objdump
+        version_tool=(-DTOOL=strings)
+    else
+        objdump=x86_64-w64-mingw32-objdump
+        version_tool=(-DTOOL=x86_64-w64-mingw32-windres)
+    fi
+    cmake -DMODULE="$module" -DFORMAT=$format -DOBJDUMP=$objdump -DREADELF=readelf -DSOURCE_DIR="$root" \
+        -DBINARY_DIR="$root/build" -P tests/CheckHardening.cmake >/dev/null
+    cmake -DMODULE="$module" -DVERSION="$version" -DFORMAT=$format "${version_tool[@]}" \
+        -P tests/CheckVersion.cmake >/dev/null
+    cmake -DMODULE="$module" -DFORMAT=$format \
+        -DTOOL=$([[ $platform == linux ]] && echo nm || echo $objdump) -P tests/CheckExports.cmake >/dev/null
+
+    if [[ -n $tested ]]; then
+        built=$tested/$([[ $platform == linux ]] && echo linux-release || echo windows)/bin/Cloth.kzm
+        if [[ -f $built ]]; then
+            cmp -s "$module" "$built" || fail "the packaged $module_dir/Cloth.kzm is not the tested $built"
+            echo "    the packaged module is the tested $built" >&2
+        fi
+    fi
+
+    # The example, from the package, against the package.
+    host_build=$work/$platform-host
+    rm -rf "$host_build"
+    configure=(cmake -S "$prefix/share/doc/Cloth/examples/minimal-host" -B "$host_build" -G Ninja
+        -DCMAKE_BUILD_TYPE=Release)
+    if [[ $platform == linux ]]; then
+        configure+=(-DCMAKE_PREFIX_PATH="$prefix")
+    else
+        configure+=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
+            -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix -DCloth_DIR="$prefix/lib/cmake/Cloth")
+    fi
+    "${configure[@]}" >"$work/$platform-host.log" 2>&1 || fail "configuring minimal-host failed: $work/$platform-host.log"
+    cmake --build "$host_build" >>"$work/$platform-host.log" 2>&1 || fail "building minimal-host failed: $work/$platform-host.log"
+    settings=$prefix/share/doc/Cloth/examples/minimal-host/cloth.ini
+    if [[ $platform == linux ]]; then
+        output=$("$host_build/minimal-host" "$module" "$settings") || fail "minimal-host failed"
+    else
+        [[ -n $wine ]] || fail "Wine is needed to run the Windows example"
+        output=$(WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+            "$wine" "$host_build/minimal-host.exe" "Z:$module" "Z:$settings" 2>/dev/null | tr -d '\r') ||
+            fail "minimal-host.exe failed under Wine"
+    fi
+    for line in "module Cloth,51, header version $version" "state hash $expected_hash"; do
+        grep -qxF "$line" <<<"$output" || fail "$name: minimal-host did not print '$line':"$'\n'"$output"
+    done
+    echo "    minimal-host, built against the package, loads its module: state hash $expected_hash" >&2
+done
+if [[ -x /usr/lib/wine/wineserver ]]; then
+    WINEPREFIX=$work/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+fi
+echo "=== release check: passed" >&2
