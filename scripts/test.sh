@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the Linux release
 # build, the Windows build under Wine, the sanitizer builds and a short
-# bounded run of every fuzzer.
+# bounded run of every fuzzer; then packs the release and checks it as a
+# host vendor would (scripts/release.sh, scripts/release-check.sh).
 # Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,18 @@ for preset in "${presets[@]}"; do
         failed+=("$preset")
     fi
 done
+
+# The release as a vendor gets it: both platforms packed from this checkout
+# (without release.sh's second make from a clone, which wants every change
+# committed), then unpacked, checked and loaded by the example host; the
+# packaged modules must be the very bytes the presets above tested.
+echo "=== release: package and check" >&2
+if scripts/release.sh --once --dist build/release-dist &&
+    scripts/release-check.sh --dist build/release-dist --tested build; then
+    passed+=(release)
+else
+    failed+=(release)
+fi
 
 # Leave no Wine server behind.
 if [[ -x /usr/lib/wine/wineserver ]]; then
