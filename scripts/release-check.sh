@@ -76,7 +76,9 @@ for platform in linux windows; do
         suffix=zip module_dir=bin format=pe
     fi
     packages=("$work"/download/Cloth-*-"$platform"-x86_64."$suffix")
-    ((${#packages[@]} == 1)) && [[ -f ${packages[0]} ]] || fail "not exactly one $platform package in $dist"
+    if ((${#packages[@]} != 1)) || [[ ! -f ${packages[0]} ]]; then
+        fail "not exactly one $platform package in $dist"
+    fi
     package=${packages[0]}
     name=$(basename "$package" ".$suffix")
     version=${name#Cloth-}
@@ -103,18 +105,15 @@ for platform in linux windows; do
     [[ -f $module.debug ]] || fail "$name-debug.$suffix does not put Cloth.kzm.debug beside the module"
 
     if [[ $platform == linux ]]; then
-        objdump=objdump
-        version_tool=(-DTOOL=strings)
+        objdump=objdump version_tool=strings export_tool=nm
     else
-        objdump=x86_64-w64-mingw32-objdump
-        version_tool=(-DTOOL=x86_64-w64-mingw32-windres)
+        objdump=x86_64-w64-mingw32-objdump version_tool=x86_64-w64-mingw32-windres export_tool=$objdump
     fi
     cmake -DMODULE="$module" -DFORMAT=$format -DOBJDUMP=$objdump -DREADELF=readelf -DSOURCE_DIR="$root" \
         -DBINARY_DIR="$root/build" -P tests/CheckHardening.cmake >/dev/null
-    cmake -DMODULE="$module" -DVERSION="$version" -DFORMAT=$format "${version_tool[@]}" \
+    cmake -DMODULE="$module" -DVERSION="$version" -DFORMAT=$format -DTOOL=$version_tool \
         -P tests/CheckVersion.cmake >/dev/null
-    cmake -DMODULE="$module" -DFORMAT=$format \
-        -DTOOL=$([[ $platform == linux ]] && echo nm || echo $objdump) -P tests/CheckExports.cmake >/dev/null
+    cmake -DMODULE="$module" -DFORMAT=$format -DTOOL="$export_tool" -P tests/CheckExports.cmake >/dev/null
 
     if [[ -n $tested ]]; then
         built=$tested/$([[ $platform == linux ]] && echo linux-release || echo windows)/bin/Cloth.kzm
