@@ -6,7 +6,8 @@
 #   include/cloth/ClothPlugin.h, ClothVersion.h
 #   lib/cmake/Cloth/                    the package: ClothConfig.cmake & co.
 #   share/doc/Cloth/                    LICENSE, THIRD-PARTY-NOTICES,
-#                                       CHANGELOG.md, README.md, docs/
+#                                       CHANGELOG.md, README.md, docs/,
+#                                       examples/minimal-host/
 #
 # The module is loaded at run time and never linked, so it is not a library
 # of the package's targets: ClothConfig.cmake names its path.
@@ -25,6 +26,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/cloth/ClothPlugin.h ${PROJECT_BINARY
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cloth)
 install(FILES LICENSE THIRD-PARTY-NOTICES CHANGELOG.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(DIRECTORY examples/minimal-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(EXPORT ClothTargets NAMESPACE Cloth:: DESTINATION ${CLOTH_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/templates/ClothConfig.cmake.in ${PROJECT_BINARY_DIR}/ClothConfig.cmake

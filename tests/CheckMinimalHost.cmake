@@ -3,8 +3,10 @@
 #       [-DTOOLCHAIN=<file> -DEMULATOR=<runner> -DDRIVE=Z:] -P CheckMinimalHost.cmake
 # The consumer's view of a release: installs the build into a prefix, moves
 # that prefix elsewhere (the package must not remember where it was made),
-# builds examples/minimal-host against it with find_package(Cloth), runs it
-# and compares the hash of the final state with the one recorded. A Windows
+# checks that it holds what a release promises and that find_package(Cloth)
+# takes it for 1.x only, builds the installed copy of examples/minimal-host
+# against it, runs it and compares the hash of the final state with the one
+# recorded. A Windows
 # build runs the example under Wine, with the module's path given in the
 # form Windows takes (DRIVE before the absolute path).
 cmake_minimum_required(VERSION 3.25)
@@ -33,7 +35,45 @@ foreach(file IN LISTS package_files)
     endforeach()
 endforeach()
 
-set(configure ${CMAKE_COMMAND} -S ${SOURCE}/examples/minimal-host -B ${WORK}/build -G ${GENERATOR}
+# What every release holds, on either system.
+if(EMULATOR)
+    set(module_file bin/Cloth.kzm)
+else()
+    set(module_file lib/cloth/Cloth.kzm)
+endif()
+set(doc share/doc/Cloth)
+foreach(file ${module_file} include/cloth/ClothPlugin.h include/cloth/ClothVersion.h
+             lib/cmake/Cloth/ClothConfig.cmake lib/cmake/Cloth/ClothConfigVersion.cmake ${doc}/LICENSE
+             ${doc}/THIRD-PARTY-NOTICES ${doc}/CHANGELOG.md ${doc}/README.md ${doc}/docs/Integrating.md
+             ${doc}/examples/minimal-host/CMakeLists.txt ${doc}/examples/minimal-host/minimal_host.c
+             ${doc}/examples/minimal-host/cloth.ini)
+    if(NOT EXISTS ${prefix}/${file})
+        message(FATAL_ERROR "the installed tree lacks ${file}")
+    endif()
+endforeach()
+set(example ${prefix}/${doc}/examples/minimal-host)
+
+# find_package takes the package for any 1.x request up to its own version,
+# and for no other major version.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+math(EXPR next_major "${major} + 1")
+file(WRITE ${WORK}/probe/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(Probe LANGUAGES NONE)\n"
+     "find_package(Cloth \${WANT} CONFIG QUIET)\n"
+     "if(Cloth_FOUND)\n  message(STATUS found=1)\nelse()\n  message(STATUS found=0)\nendif()\n")
+foreach(request "${major}.0:1" "${VERSION}:1" "${next_major}.0:0")
+    string(REPLACE ":" ";" request "${request}")
+    list(GET request 0 want)
+    list(GET request 1 found)
+    file(REMOVE_RECURSE ${WORK}/probe/build)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/probe -B ${WORK}/probe/build -DWANT=${want}
+                            -DCloth_DIR=${prefix}/lib/cmake/Cloth OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT out MATCHES "found=${found}")
+        message(FATAL_ERROR "find_package(Cloth ${want}) should give found=${found}:\n${out}")
+    endif()
+endforeach()
+
+set(configure ${CMAKE_COMMAND} -S ${example} -B ${WORK}/build -G ${GENERATOR}
               -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
 if(C_COMPILER)
     list(APPEND configure -DCMAKE_C_COMPILER=${C_COMPILER})
@@ -57,7 +97,7 @@ endif()
 # it is told the paths.
 file(GLOB program ${WORK}/build/minimal-host ${WORK}/build/minimal-host.exe)
 if(EMULATOR)
-    set(run ${EMULATOR} ${program} ${DRIVE}${prefix}/bin/Cloth.kzm ${DRIVE}${SOURCE}/examples/minimal-host/cloth.ini)
+    set(run ${EMULATOR} ${program} ${DRIVE}${prefix}/bin/Cloth.kzm ${DRIVE}${example}/cloth.ini)
 else()
     set(run ${program})
 endif()

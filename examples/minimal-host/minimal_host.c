@@ -54,11 +54,14 @@ static AnyFunction Symbol(void *module, const char *name)
 #ifdef _WIN32
     function = (AnyFunction)GetProcAddress((HMODULE)module, name);
 #else
-    void *address = dlsym(module, name);
-    memcpy(&function, &address, sizeof function); /* POSIX: an address from dlsym is callable */
+    union { /* POSIX: an address from dlsym is callable */
+        void *Address;
+        AnyFunction Function;
+    } symbol = {.Address = dlsym(module, name)};
+    function = symbol.Function;
 #endif
     if (function == NULL) {
-        fprintf(stderr, "the module lacks %s\n", name);
+        (void)fprintf(stderr, "the module lacks %s\n", name);
         exit(1);
     }
     return function;
@@ -87,7 +90,7 @@ int main(int argc, char **argv)
     void *module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
 #endif
     if (module == NULL) {
-        fprintf(stderr, "cannot load %s\n", modulePath);
+        (void)fprintf(stderr, "cannot load %s\n", modulePath);
         return 1;
     }
     PluginNameQX7Fn name = (PluginNameQX7Fn)Symbol(module, CLOTH_EXPORT_NAME_IDENTITY);
@@ -100,7 +103,7 @@ int main(int argc, char **argv)
     const char *expected = CLOTH_PLUGIN_IDENTITY;
     for (size_t k = 0; k <= strlen(expected); ++k) {
         if (identity[k] != (char16_t)expected[k]) {
-            fprintf(stderr, "%s is not the Cloth plug-in\n", modulePath);
+            (void)fprintf(stderr, "%s is not the Cloth plug-in\n", modulePath);
             return 1;
         }
     }
@@ -111,7 +114,7 @@ int main(int argc, char **argv)
     loadSettings(&pathVariable, NULL, NULL, &settings);
 
     /* A level sheet, 0.1 between neighbours, held at the two corners of j = 0. */
-    Sheet.Count = NI * NJ;
+    Sheet.Count = (int64_t)NI * NJ;
     for (int j = 0; j < NJ; ++j) {
         for (int i = 0; i < NI; ++i) {
             const int k = i + (j * NI);
