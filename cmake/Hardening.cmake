@@ -15,7 +15,8 @@
 #
 # Debug information names no build folder: the source and build folders
 # become "." in file names, so two builds at different paths give the same
-# bits.
+# bits. The build folder's mapping comes last because GCC tries the last one
+# first, and the build folder may lie inside the source folder.
 add_library(cloth_hardening INTERFACE)
 add_library(Cloth::hardening ALIAS cloth_hardening)
 set(cloth_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
