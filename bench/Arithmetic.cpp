@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exact arithmetic of one spring, alone: the length of its vector (one
 // square root) and the three divisions of the direction, over independent
 // links held in L1, scalar and at every vector width the processor has. No

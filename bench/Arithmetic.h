@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the arithmetic limits, and what all benchmarks share.
 #pragma once
 

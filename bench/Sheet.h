@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark cloth: a square sheet of side x side particles in host
 // memory, laid out exactly as a host lays it out (the 64-bit count right
 // before element 0, one link list per particle), and nothing else: no copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cloth step on square sheets, every method: the module Cloth.kzm,
 // loaded by path and called through PluginExecQX72 exactly as a host calls
 // it, against the straightforward reference step, timed in the same run. A

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every target of the project is built with besides the determinism
 # flags (cmake/Determinism.cmake, which stay global on purpose): warnings,
 # the sanitizers that the preset asks for and the hardening

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bit-exact floating point, identical on Linux and Windows.
 #
 # The step is written with x86-64 vector instructions (SSE2, AVX2, AVX-512),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How the binaries a vendor receives are hardened, and where their debug
 # information goes (docs/Releases.md).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` lays out, and the CMake package that hosts find it
 # by. Paths below the prefix (GNUInstallDirs):
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows builds run their tests under Wine, through CMake's cross-compiling
 # emulator. Wine is kept under the build's control: its own prefix inside the
 # build tree and no debug chatter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid write-back on arbitrary grids and particle arrays, inside the
 // host's limits and beyond them. Each host record starts right after an
 // inaccessible page, and AddressSanitizer is told that the bytes after its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings loader on a settings file of arbitrary bytes. It must not
 // crash, leak or report to a sanitizer, and each field must end as the rules
 // say for the value text that the plain whole-file reading in ReferenceIni.cpp

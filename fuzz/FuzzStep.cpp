@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time step on arbitrary particle arrays and links, inside the host's
 // limits and beyond them: any doubles (NaN, infinities, subnormals), any
 // Pinned byte and Method, links whose Index points outside the array, counts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-number and integer rules of the settings values, on any text.
 // Whatever the module accepts must have exactly the value that the plain
 // reading in ReferenceRules.cpp gives the same text, and whatever that

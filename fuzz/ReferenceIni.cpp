@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReferenceIni.h"
 
 #include <algorithm>

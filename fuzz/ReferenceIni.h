@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent, deliberately plain reading of a private-profile (INI)
 // file, kept beside the fuzzers so that they can judge the module's scanner:
 // it decodes the whole file into memory and then walks it line by line,

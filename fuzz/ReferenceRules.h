@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent, deliberately plain reading of the settings value rules,
 // kept beside the fuzzers so that they can judge the module's parsers. It
 // shares no code with the module: it walks the grammar one character at a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A long fuzzing campaign, on top of the short runs that CTest makes:
 #   fuzz/campaign.sh TARGET [--runs N] [--time SECONDS] [--jobs P]
 #   fuzz/campaign.sh TARGET [SECONDS [PROCESSES]]       (the same as --time, --jobs)

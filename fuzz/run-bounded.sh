@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A short, bounded libFuzzer run for CTest:
 #   run-bounded.sh <fuzzer> <seed corpus> <work folder> [libFuzzer options...]
 # New inputs go to a fresh work folder, never into the checked-in seeds, and

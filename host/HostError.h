@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one kind of failure the program reports to the user: a message that
 // stands on its own, printed once, followed by a non-zero exit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MeshOutput.h"
 
 #include "HostError.h"

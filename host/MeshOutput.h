@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wavefront OBJ meshes of the surface grid: one vertex per grid point,
 // column after column as the grid stores them, and one quad between each
 // four neighbouring points. Seams and poles keep their repeated points, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output that appears whole or not at all: every file is written into a
 // hidden staging folder inside the output folder, and only a run that
 // finishes moves them to their real names. A failed or interrupted run

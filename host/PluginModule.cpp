@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PluginModule.h"
 
 #include "HostError.h"

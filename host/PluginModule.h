@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cloth.kzm as cloth-host sees it: a file loaded by path at run time with
 // hostkit, four functions looked up by name, an identity text to check, and
 // the records of hostkit that the program owns. Whatever goes wrong becomes

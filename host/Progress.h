@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress of the stepping on standard error: a bar redrawn in place when
 // standard error is a terminal, otherwise a plain line every tenth of the
 // run, which reads well in logs.

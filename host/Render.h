@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures of the cloth, drawn with cairo: the grid's quads shaded from a
 // fixed camera, far ones first, over a floor with the cloth's shadow. One
 // camera frames every picture of a run, so frames can be compared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four scenes, one per grid kind. Each places its particles in the order
 // the module's grid write-back expects for that kind (rows of j, i fastest
 // within a row, seams and poles not repeated), pins a few of them, and ties

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers as text for messages and captions, independent of the locale.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files the interactive view is made of, built into cloth-host from
 // host/view/ClothView.html and Debian's libjs-three (see
 // host/view/EmbedViewAssets.cmake), so that a run needs nothing beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WebView.h"
 
 #include "HostError.h"

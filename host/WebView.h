@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run as one HTML page that any browser opens from the file system: the
 // cloth of every written frame, drawn by three.js, to turn, zoom and play
 // back. The page carries three.js, the grid's quads, each frame's positions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cloth-host: loads Cloth.kzm like a real host, simulates one scene and
 // shows the cloth as OBJ meshes, PNG pictures and an interactive web view.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records that a host owns and hands to Cloth.kzm, laid out by the public
 // header: the particle array with its signed 64-bit count right before
 // element 0, the spring lists the particles point into, and a surface grid.

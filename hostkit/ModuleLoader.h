@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cloth.kzm loaded the way a host loads it: by path, at run time, through
 // the platform's loader, with the four entry points looked up by name.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the linux-release preset and runs the benchmarks: the cloth step
 # through Cloth.kzm against the straightforward reference step on three
 # sheets and all methods, the per-link arithmetic limit of this machine, and

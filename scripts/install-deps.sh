@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, from Debian's packages, whatever one set of tasks needs and this
 # machine lacks. As root it installs; otherwise it names the command.
 #

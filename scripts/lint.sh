@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy over the project's own sources, with the checks in .clang-tidy
 # (every finding is an error). Uses the compile commands of the linux-release
 # build, configured if needed. Optional arguments: files to check instead of

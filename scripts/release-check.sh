@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the release packages in dist/ as a host vendor would take them
 # (docs/Releases.md):
 # - the archives match SHA256SUMS, and SHA256SUMS lists every archive;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release packages of both platforms from this checkout and
 # writes them to dist/ (docs/Releases.md):
 #

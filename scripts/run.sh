@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the module and the host program (run preset: no tests, no
 # benchmarks, so only what the run needs gets installed) and runs the
 # default scene: a sheet held at two corners swings down and hangs. The

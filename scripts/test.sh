@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the formatting, then builds and runs every test: the Linux release
 # build, the Windows build under Wine, the sanitizer builds and a short
 # bounded run of every fuzzer; then packs the release and checks it as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's exported functions. Each only hands its arguments on; the two
 // that compute do so inside the module's own floating-point environment.
 #include "FpEnvironment.h"

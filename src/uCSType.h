@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared record types of the host interface, as the module sees them.
 //
 // The layouts themselves live in the public header; this adds what several

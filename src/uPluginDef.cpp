@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "uPluginDef.h"
 
 #include <cstring>

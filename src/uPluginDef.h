@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid write-back and its index formulas.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Bits.h"
 
 #include <cstdio>

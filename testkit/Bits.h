@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Doubles compared bit for bit, and described so that two values that print
 // alike in decimal still show how they differ.
 #pragma once

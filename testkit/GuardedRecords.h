@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host-side records for tests, benchmarks and fuzz targets that act as a
 // host: hostkit's records, laid out exactly as a host lays them out, here
 // optionally placed right before an inaccessible page so that a read or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module under test, loaded the way a host loads it (hostkit::Module):
 // by path, at run time, through the platform's loader, with the four entry
 // points resolved by name. Loading fails with hostkit::LoadError, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReferenceStep.h"
 
 #include "Bits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain, independent implementation of one cloth time step, written
 // straight from the formulas with no attention to speed, except that every
 // + and * keeps its operands in the formula's order (a compiler may commute

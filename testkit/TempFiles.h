@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files for tests: a folder of its own under the system's temporary folder,
 // removed with everything in it when the test is done, and the encodings in
 // which a host's settings files and paths come.

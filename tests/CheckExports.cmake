@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DTOOL=nm|objdump -DFORMAT=elf|pe -P CheckExports.cmake
 # Fails unless the module exports exactly the four entry points (and, for a
 # PE file, names itself Cloth.kzm and needs no DLL beyond the system's own).

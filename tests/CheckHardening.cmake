@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DFORMAT=elf|pe -DOBJDUMP=... [-DREADELF=...]
 #       -DSOURCE_DIR=... -DBINARY_DIR=... -P CheckHardening.cmake
 # Fails unless the module is in the form it ships in (docs/Releases.md):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DTOOL=objdump -DCHECK=fma|stack-alignment -P CheckInstructions.cmake
 # Disassembles the module and fails on instructions that must not be there.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DBUILD=<build tree> -DSOURCE=<source tree> -DWORK=<scratch folder> -DGENERATOR=...
 #       -DEXPECTED_HASH=<16 hex digits> -DVERSION=x.y.z [-DC_COMPILER=...]
 #       [-DTOOLCHAIN=<file> -DEMULATOR=<runner> -DDRIVE=Z:] -P CheckMinimalHost.cmake

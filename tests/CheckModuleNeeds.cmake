@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DOBJDUMP=objdump -P CheckModuleNeeds.cmake
 # Fails unless the Linux module needs nothing from a host but the C library:
 # it names only libc (libm and the dynamic loader would be allowed too) as

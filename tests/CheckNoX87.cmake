@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DOBJDUMP=objdump -DFORMAT=elf|pe [-DSYMBOLS=...] -P CheckNoX87.cmake
 # Fails if the module's code holds an x87 instruction outside the runtime
 # function listed below. The exported calls leave the x87 control word as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DVERSION=x.y.z -DFORMAT=elf|pe -DTOOL=strings|windres -P CheckVersion.cmake
 # Fails unless the module file says the project's version where a vendor
 # looks for it: on Linux as the text "Cloth x.y.z" that `strings` finds in

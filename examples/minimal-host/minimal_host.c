@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A minimal Cloth host in C11: loads Cloth.kzm at run time, checks its
  * identity, fills the settings from a file, steps a small sheet held at two
  * corners, writes the positions into a grid and prints a hash of the state.

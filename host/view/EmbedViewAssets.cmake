@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns the interactive view's files into a C++ source, so that cloth-host
 # carries them and needs nothing at run time. Run at build time with
 #   cmake -DTHREE_JS=three.min.js -DORBIT_CONTROLS_JS=OrbitControls.js

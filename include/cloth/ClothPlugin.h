@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ClothPlugin.h - the host interface of the Cloth plug-in module (Cloth.kzm).
  *

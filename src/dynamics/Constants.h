@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed physical constants of the step; none of them is a setting.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel of each path; PathChoice.cpp decides which one runs.
 #include "dynamics/Kernel.h"
 

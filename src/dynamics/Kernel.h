@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step's arithmetic at each vector width, and the kernel of each path.
 //
 // Each kernel is built from the one template source LaneKernel.h in its own

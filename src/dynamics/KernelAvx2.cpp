@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step at the width of WidthAvx2.h. Built with that width's target flags
 // (CMakeLists.txt); runs only where the processor supports them (Kernel.cpp).
 #include "dynamics/WidthAvx2.h"

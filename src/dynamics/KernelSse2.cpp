@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step at the width of WidthSse2.h. Built with that width's target flags
 // (CMakeLists.txt); runs only where the processor supports them (Kernel.cpp).
 #include "dynamics/WidthSse2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step's formulas, once for every vector width.
 //
 // A kernel's translation unit includes one width header (WidthSse2.h,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which kernel the step uses: the widest that the processor has and the
 // operating system enables, unless CLOTH_SIMD asks for a narrower one. The
 // choice is made once, when the module loads, and never changes.

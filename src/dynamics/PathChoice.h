@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which vector path the step takes: a pure decision over the processor's
 // identification words and the state that its operating system saves, and a
 // thin shell that reads those words from the real registers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dynamics/Step.h"
 
 #include "dynamics/Kernel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cloth time step: the integration of every particle by the chosen
 // kernel, then the commit of the new state.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a vector width provides to the step's formulas (LaneKernel.h), once
 // for every width: WidthSse2.h, WidthAvx2.h and WidthAvx512.h each define a
 // struct in cloth::width and check it against VectorWidth.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Four doubles per register: AVX2 (and AVX), never FMA.
 //
 // A VectorWidth (Width.h says what each operation promises). Only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight doubles per register: AVX-512 F with the VL and DQ forms, never FMA.
 //
 // A VectorWidth (Width.h says what each operation promises); masks are the

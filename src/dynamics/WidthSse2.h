@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two doubles per register: SSE2, which every x86-64 processor has.
 //
 // A VectorWidth (Width.h says what each operation promises). Only

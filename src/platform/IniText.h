@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value lookup in the text of a private-profile (INI) file, as the Windows
 // reader does it, over the file's bytes fed in pieces: the profile lookup of
 // the Linux platform layer, which feeds it the file. A pure parser: no file,

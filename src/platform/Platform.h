@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer of the settings loader: the private-profile value lookup
 // and the decimal separator. Windows calls the system's own functions; other
 // platforms get a reader of the same contract.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: our own private-profile reader and the separator from the locale that
 // the environment names.
 #include "platform/PlatformLinux.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces of the Linux platform layer, open to white-box tests.
 #pragma once
 

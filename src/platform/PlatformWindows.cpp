@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the system's private-profile reader and the loading thread's locale.
 #include "platform/Platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the settings record from a settings file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces of the settings load: the defaults and the reading of one value
 // text into a field. Internal to the settings subsystem and its tests.
 #pragma once

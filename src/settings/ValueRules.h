@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two grammars of settings values: real numbers and 32-bit integers.
 //
 // Both apply to a whole value text and never allocate, throw or depend on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One character at a time between UTF-8, UTF-16 and code points, strictly by
 // the encodings' rules: no overlong forms, no surrogate code points in UTF-8,
 // nothing beyond U+10FFFF. Header-only and without heap, exceptions or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as a host first meets it: loading, entry points, identity.
 #include "HostModule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows module's version resource as Windows itself reads it, with
 // GetFileVersionInfoW and VerQueryValueW on the loaded Cloth.kzm: the fixed
 // file and product versions and the strings that the file's properties show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acceleration of one particle at a trial position, from the step's own
 // formulas (LaneKernel.h) at width W: what every integration method
 // evaluates, reached directly by the tests. Like a kernel, each unit that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acceleration at the width of WidthAvx2.h, built with that width's flags
 // (CMakeLists.txt). Nothing else is included here: an inline function of
 // another header, compiled with these flags, could be the copy that the

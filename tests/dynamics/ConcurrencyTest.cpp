@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steps on different arrays may run on different threads at once: the module
 // keeps no mutable state of its own. Run under ThreadSanitizer too.
 #include "DynamicsSupport.h"

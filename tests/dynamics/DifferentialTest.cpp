@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module against the independent reference step: many random cloths,
 // every method value, several steps with settings that change in between.
 // Also: renumbering the particles renumbers the result and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DynamicsSupport.h"
 
 #include "HostModule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the dynamics tests: bit-exact assertions that print hexfloat,
 // host-side cloths with their link storage, and a random source that gives
 // the same numbers on every platform and standard library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small hanging sheet run for many steps with each method, hashed over the
 // raw bits of every Pos and Vel. The constants were taken from a Linux build;
 // the same program runs under Wine and in every build type, so a platform,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // White-box checks of the acceleration of one particle, with exact expected
 // values, on every kernel the machine can run.
 #include "DynamicsSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KernelSupport.h"
 
 #include "dynamics/Step.h"

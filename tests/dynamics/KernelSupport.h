@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // White-box access to the step's kernels, one per vector width.
 #pragma once
 

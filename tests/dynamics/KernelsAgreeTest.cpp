@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kernel the machine runs gives every particle the bits of the SSE2
 // kernel, NaN payloads and signs included, whatever its lane partners and
 // its place in the array.

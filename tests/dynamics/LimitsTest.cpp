@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data that breaks the host's limits: the step must stay inside the host's
 // storage. Arrays end right at an unreadable page, so a read past the last
 // element crashes instead of passing unseen.

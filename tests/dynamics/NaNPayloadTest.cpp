@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which NaN a step gives, as a host sees it through Cloth.kzm: every NaN
 // result carries the payload and sign that the formulas' operations, in
 // their order and with their operands in their order, give it. x86 keeps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step allocates nothing, with any kernel: operator new is replaced for
 // this program and counts the calls made while a step runs.
 #include "DynamicsSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of vector path: which paths a processor and its operating
 // system can run, read from their words; how CLOTH_SIMD narrows the choice;
 // and that the path in use is one this machine runs.

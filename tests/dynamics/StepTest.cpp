@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PluginExecQX72 as a host sees it: exact results of small worked steps, and
 // what a step does to every field of the host's records.
 #include "DynamicsSupport.h"

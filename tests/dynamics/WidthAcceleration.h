@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acceleration of one particle at each width, for the tests: springs,
 // mass, gravity, cap and damping at a trial position, as every integration
 // method evaluates them. Built from the step's own formulas with each

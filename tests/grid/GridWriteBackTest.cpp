@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PluginExecQX73: particle positions into the host's surface grid, for every
 // grid kind, with the grid and the particles in host memory. Every grid is
 // filled with a sentinel first, so a stray write and a missing write both show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public headers are valid C11; their static assertions hold in C as
  * well, and the version header's numbers and text say the project's version. */
 #include <cloth/ClothPlugin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header is valid C++; its static assertions hold in C++ as well.
 #include <cloth/ClothPlugin.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostkit, which cloth-host, the tests and the benchmarks all use to act as
 // a host: the loader's failures, and records laid out by the public header.
 #include "HostModule.h"

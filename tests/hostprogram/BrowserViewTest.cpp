@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cloth-host's web view opened as a person opens it: the HTML file loaded
 // from file:// in headless Chromium, drawn with WebGL (SwiftShader), with
 // the network cut off. For every scene the first and the last frame are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HostProgramRun.h"
 
 #include <cairo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running programs as a user does, for the tests of cloth-host: a separate
 // process in a folder of its own, its output in files, its exit code; and
 // reading back the pictures it leaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cloth-host as a user runs it: a separate process with arguments, files in
 // a folder, messages and an exit code. Its OBJ files are read back by assimp
 // and by a plain parser, its PNG files by cairo's PNG reader.

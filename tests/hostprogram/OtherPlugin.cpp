@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module with the four entry points of the host interface but another
 // identity: a different plug-in built for the same host. cloth-host must
 // refuse it before calling anything else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step length the public header names is the one the module steps by:
 // cloth-host turns step counts into model time with it.
 #include "GuardedRecords.h"

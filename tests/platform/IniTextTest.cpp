@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI text lookup over a corpus of awkward files. Every expected value is
 // one that the Windows reader gives: the Windows build checks each case
 // against GetPrivateProfileStringW on a file with the same bytes as well. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux platform layer: the reader facing files that are not settings
 // files, paths as a host hands them over, and the locale that names the
 // decimal separator.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles a locale into a folder of the build, so that tests can load it via
 # LOCPATH without root and without touching the system's locales.
 #   cmake -DLOCALE_DIR=<folder> -DSOURCE=de_DE -DCHARMAP=UTF-8 -DNAME=de_DE.UTF-8 -P MakeLocale.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux reader against what the system's calls may do to it while a host
 // loads its settings: an open or a read interrupted by the host's signal, reads
 // shorter than asked, a read error halfway through the file, the file swapped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows module's decimal separator, from the loading thread's locale,
 // for each kind of separator that a user may set: the locale allows one to
 // three characters, and the module takes one character as it is and falls

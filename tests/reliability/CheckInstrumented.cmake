@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DNM=... -DSANITIZE=address,undefined|thread -P CheckInstrumented.cmake
 # A sanitizer build is worth its time only if Cloth.kzm itself, which hosts
 # load with dlopen, carries the checks, and UBSan's checks abort instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The detectors that the reliability tests rely on must fire: a guard page
 // behind a host record traps a stray access in every Linux build, the
 // sanitizer build included, and AddressSanitizer sees an overflow that

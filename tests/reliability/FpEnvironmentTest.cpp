@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exported call, made through Cloth.kzm from a host thread whose
 // floating-point state is one that real hosts leave behind: flush-to-zero
 // with denormals-are-zero (graphics and audio hosts), a directed rounding

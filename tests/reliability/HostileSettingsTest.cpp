@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PluginExecQX71 on hostile settings files, called as a host calls it. The
 // settings file is the module's only untrusted input, and a crash, a hang or
 // a runaway allocation inside the call takes the host application down with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that fills its settings record many times over, for Valgrind's
 // memcheck: PluginExecQX71 reads files, through buffers of fixed size on its
 // stack; nothing may leak (no descriptor either: the calls would run out of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module reserves no memory in any of its four calls, settings load
 // included, so that it cannot run out of it. This program replaces the C
 // library's allocation functions, and the module's calls resolve to them as

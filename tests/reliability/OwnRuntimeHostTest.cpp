@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host with a C++ runtime of its own, as modelling applications ship one:
 // it throws and catches its own exceptions, uses RTTI and its heap before,
 // between and after the module's calls, and the module, which needs no C++

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four exported calls on a host thread with a 64 KiB stack. Hosts run
 // plug-in work on pool threads, and some give them small stacks; a call that
 // needs more than the thread has crashes the host.

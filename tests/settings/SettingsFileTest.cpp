@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PluginExecQX71 as a host calls it: settings files written to a temporary
 // folder, loaded through Cloth.kzm into host records.
 #include "Bits.h"

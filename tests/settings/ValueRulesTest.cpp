@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two value rules as tables: texts that are valid with their values
 // (compared bit for bit) and texts that are not valid.
 #include "settings/ValueRules.h"

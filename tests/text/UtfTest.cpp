@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text helper's characters between UTF-8, UTF-16 and code points, as
 // tables of cases, and every code point there and back.
 #include "Utf.h"
