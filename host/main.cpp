@@ -6,6 +6,8 @@
 // only through the four exports of the public header: PluginExecQX71 fills
 // the settings from a file, PluginExecQX72 steps, PluginExecQX73 fills the
 // surface grid for each frame that is written.
+#include "CommandLine.h"
+#include "Divergence.h"
 #include "HostError.h"
 #include "MeshOutput.h"
 #include "OutputFolder.h"
@@ -13,6 +15,7 @@
 #include "Progress.h"
 #include "Render.h"
 #include "Scenes.h"
+#include "SettingsReport.h"
 #include "Text.h"
 #include "WebView.h"
 
@@ -34,9 +37,6 @@ namespace clothhost {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int ExitFailure = 1;
-constexpr int ExitInterrupted = 130;
 
 volatile std::sig_atomic_t Interrupted = 0;
 
@@ -112,8 +112,9 @@ std::pair<std::int32_t, std::int32_t> ParseSize(const std::string &text)
 
 // --method as a name or as the settings file's integer, which the module
 // reads as it is: 1 Heun, 2 Runge-Kutta, every other value Euler.
-std::optional<std::int32_t> ParseMethod(const std::string &text)
+std::optional<std::int32_t> ParseMethod(const std::string &given)
 {
+    const std::string text = LowerCase(given); // names in any case
     if (text == "euler") {
         return IntegrationSemiImplicitEuler;
     }
@@ -169,11 +170,15 @@ SceneChoice ChooseScene(const Options &options)
     }
     choice.CountI = choice.Scene->DefaultI;
     choice.CountJ = choice.Scene->DefaultJ;
-    if (!options.Size.empty()) {
-        std::tie(choice.CountI, choice.CountJ) = ParseSize(options.Size);
+    try {
+        if (!options.Size.empty()) {
+            std::tie(choice.CountI, choice.CountJ) = ParseSize(options.Size);
+        }
+    } catch (const HostError &error) {
+        throw UsageError(error.what());
     }
     if (const std::string problem = CheckSize(*choice.Scene, choice.CountI, choice.CountJ); !problem.empty()) {
-        throw HostError(problem);
+        throw UsageError(problem);
     }
     return choice;
 }
@@ -183,7 +188,25 @@ struct RunSettings {
     fs::path Path;      // the settings file asked for
     bool Found = false; // false: the module's defaults
     std::string MethodSource;
+    SettingsReport Report; // what the module took from the file
 };
+
+// Each key's text in the file and the value the module took, then the
+// warnings, on standard error before the run.
+void PrintSettingsReport(const SettingsReport &report, const std::string &file)
+{
+    if (!file.empty()) {
+        std::cerr << "cloth-host: settings from " << file << ":\n";
+        for (const SettingsKeyReport &key : report.Keys) {
+            std::cerr << "  " << key.Key << std::string(12 - std::string(key.Key).size(), ' ')
+                      << (key.Text ? "\"" + *key.Text + "\"" : std::string("(not in [Setup])")) << " -> " << key.Used
+                      << (key.Default ? " (default)" : "") << "\n";
+        }
+    }
+    for (const std::string &warning : report.Warnings) {
+        std::cerr << "cloth-host: warning: " << warning << "\n";
+    }
+}
 
 // The settings record as the module fills it from the file, with the
 // method the user may have chosen instead. A missing file is an error
@@ -207,7 +230,9 @@ RunSettings LoadRunSettings(const PluginModule &module, const Options &options)
     // The module's settings reader takes the path as it is, so hand it an
     // absolute one: what the user typed, from where the user typed it.
     module.LoadSettings(settings.Found ? fs::absolute(settings.Path) : fs::path(), settings.Values);
-    settings.MethodSource = settings.Found ? "from the settings file" : "the module's default";
+    settings.Report = ReportSettings(settings.Path, settings.Found, settings.Values);
+    PrintSettingsReport(settings.Report, settings.Found ? settings.Path.string() : std::string());
+    settings.MethodSource = settings.Report.Key("ClothMethod").Default ? "default" : "from the settings file";
     if (!options.Method.empty()) {
         // A host may change the record between loading and stepping; the
         // option was checked when it was parsed.
@@ -312,7 +337,7 @@ private:
 // Steps the simulation to the last step, recording the frames on the way.
 // False when an interruption stopped it first.
 bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulation &simulation, FrameRecorder &frames,
-              std::int64_t steps, std::chrono::steady_clock::duration &stepping)
+              std::int64_t steps, std::chrono::steady_clock::duration &stepping, DivergenceWatch &watch)
 {
     Progress progress(steps, std::cerr, Progress::IsTerminal(STDERR_FILENO));
     frames.Record(0, module, simulation);
@@ -325,6 +350,10 @@ bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulat
         const auto before = std::chrono::steady_clock::now();
         module.Step(simulation.Particles, settings);
         stepping += std::chrono::steady_clock::now() - before;
+        if (const auto warning = watch.Check(step, simulation.Particles.First(), simulation.Particles.Size())) {
+            progress.Finish();
+            std::cerr << "cloth-host: warning: " << *warning << "\n";
+        }
         if (frames.IsDue(step)) {
             frames.Record(step, module, simulation);
         }
@@ -363,10 +392,16 @@ PictureNames WritePictures(const SceneChoice &choice, const std::string &title, 
     return names;
 }
 
+// " (default)" after a value the module's default gave.
+std::string Marked(const RunSettings &settings, const std::string &key)
+{
+    return settings.Report.Key(key).Default ? " (default)" : "";
+}
+
 void PrintSummary(const SceneChoice &choice, const PluginModule &module, const RunSettings &settings,
                   const Simulation &simulation, const FrameRecorder &frames, const PictureNames &pictures,
                   const std::string &viewName, const fs::path &folder, std::int64_t steps,
-                  std::chrono::steady_clock::duration stepping)
+                  std::chrono::steady_clock::duration stepping, const DivergenceWatch &watch)
 {
     std::error_code error;
     const std::uintmax_t viewBytes = fs::file_size(folder / viewName, error);
@@ -378,9 +413,11 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
               << " grid): " << choice.Scene->Description << "\n  module     " << module.Path().string() << " (\""
               << module.Identity() << "\")"
               << "\n  settings   " << (settings.Found ? settings.Path.string() : "(none, module defaults)") << ": K0 "
-              << Shortest(values.K0) << ", K1 " << Shortest(values.K1) << ", C " << Shortest(values.C) << ", T0 "
-              << values.T0 << "; method " << MethodName(values.Method) << ", " << settings.MethodSource
-              << "\n  particles  " << Grouped(static_cast<std::int64_t>(simulation.Particles.Size())) << ", "
+              << Shortest(values.K0) << Marked(settings, "ClothK0") << ", K1 " << Shortest(values.K1)
+              << Marked(settings, "ClothK1") << ", C " << Shortest(values.C) << Marked(settings, "ClothC") << ", T0 "
+              << values.T0 << Marked(settings, "ClothT0") << "; method " << MethodName(values.Method) << ", "
+              << settings.MethodSource << "\n  particles  "
+              << Grouped(static_cast<std::int64_t>(simulation.Particles.Size())) << ", "
               << simulation.Setup.Pinned.size() << " pinned"
               << "\n  links      " << Grouped(static_cast<std::int64_t>(simulation.Links.Count()))
               << " (each spring stored at both of its ends)"
@@ -394,6 +431,10 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
               << frames.Steps().size() << " frames, "
               << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
               << " MB): open it in a browser to turn the cloth and play the run back\n";
+    if (watch.Diverged()) {
+        std::cout << "  DIVERGED   at step " << watch.Step()
+                  << ": the files show a cloth that blew up; likely cause: " << LikelyCause(values) << "\n";
+    }
 }
 
 int Run(const Options &options)
@@ -411,7 +452,8 @@ int Run(const Options &options)
                                                                     simulation.Setup.Pinned)});
     FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every);
     std::chrono::steady_clock::duration stepping{};
-    if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping)) {
+    DivergenceWatch watch(simulation.Setup.Start);
+    if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping, watch)) {
         return ExitInterrupted; // the output folder takes back what was staged
     }
     const PictureNames pictures = WritePictures(choice, title, frames, output);
@@ -419,8 +461,8 @@ int Run(const Options &options)
     output.Commit();
 
     PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, output.Folder(), options.Steps,
-                 stepping);
-    return 0;
+                 stepping, watch);
+    return watch.Diverged() ? ExitDiverged : ExitSuccess;
 }
 
 int Main(int argc, char **argv)
@@ -438,7 +480,8 @@ int Main(int argc, char **argv)
 
     std::vector<std::string> sceneNames;
     std::string sceneHelp = "scene to simulate, one per grid kind:";
-    std::string sizeHelp = "grid points CIxCJ (CJ at most 257); default per scene:";
+    std::string sizeHelp =
+        "grid points CIxCJ (CI at most " + std::to_string(MaxCountI) + ", CJ at most 257); default per scene:";
     for (const SceneInfo &scene : AllScenes()) {
         sceneNames.push_back(scene.Name);
         sceneHelp += "\n  " + scene.Name + ": " + scene.Description;
@@ -449,15 +492,16 @@ int Main(int argc, char **argv)
     app.add_option("--scene", options.Scene, sceneHelp)->check(CLI::IsMember(sceneNames))->capture_default_str();
     app.add_option("--size", options.Size, sizeHelp)->type_name("CIxCJ")->default_str("per scene");
     app.add_option("--steps", options.Steps, "time steps of " + Shortest(CLOTH_TIME_STEP) + " s to simulate")
-        ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
+        ->check(WholeNumberIn(1, 100'000'000))
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--every", options.Every, "write a frame (OBJ file, web view) every N steps, and the first and last")
-        ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}))
+        ->check(WholeNumberIn(1, 100'000'000))
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--method", options.Method,
-                   "integration method, overriding the settings file: euler, heun or rk4, or the file's number\n"
+                   "integration method, overriding the settings file: euler, heun or rk4 (any case), or the\n"
+                   "file's number "
                    "(1 Heun, 2 Runge-Kutta 4, any other semi-implicit Euler)")
         ->check(CLI::Validator(
             [](const std::string &text) {
@@ -467,12 +511,15 @@ int Main(int argc, char **argv)
         ->type_name("METHOD")
         ->default_str("from the settings file");
     app.add_option("--out", options.Out, "folder for the OBJ, PNG and HTML files (created if missing)")
+        ->check(NotEmpty("a folder"))
         ->type_name("DIR")
         ->capture_default_str();
     app.add_option("--module", options.Module, "the plug-in module to load")
+        ->check(NotEmpty("a module file"))
         ->type_name("PATH")
         ->default_str("Cloth.kzm beside cloth-host");
     app.add_option("--settings", options.Settings, "settings file ([Setup] section) for PluginExecQX71")
+        ->check(NotEmpty("a settings file"))
         ->type_name("FILE")
         ->default_str("scenes/cloth.ini beside cloth-host");
     app.add_flag("--allow-missing-settings", options.AllowMissingSettings,
@@ -480,8 +527,15 @@ int Main(int argc, char **argv)
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &request) {
+        return app.exit(request);
+    } catch (const CLI::CallForAllHelp &request) {
+        return app.exit(request);
+    } catch (const CLI::CallForVersion &request) {
+        return app.exit(request);
     } catch (const CLI::ParseError &error) {
-        return app.exit(error); // --help lands here too, with exit code 0
+        std::cerr << "cloth-host: error: " << error.what() << "\n(cloth-host --help lists the options)\n";
+        return ExitUsageError;
     }
 
     // An interruption stops the stepping cleanly, so that staged files are
@@ -502,10 +556,13 @@ int main(int argc, char **argv)
 {
     try {
         return clothhost::Main(argc, argv);
+    } catch (const clothhost::UsageError &error) {
+        std::cerr << "cloth-host: error: " << error.what() << '\n';
+        return clothhost::ExitUsageError;
     } catch (const std::exception &error) {
         std::cerr << "cloth-host: error: " << error.what() << '\n';
     } catch (...) {
         std::cerr << "cloth-host: error: unexpected failure\n";
     }
-    return clothhost::ExitFailure;
+    return clothhost::ExitRunError;
 }

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "Divergence.h"
+
+#include "Text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace clothhost {
+namespace {
+
+// The bound: a thousand times the scene's size, and a speed that crosses
+// that size ten times a second; a hanging cloth stays far inside both.
+constexpr double ReachFactor = 1000.0;
+constexpr double SpeedFactor = 10.0 * ReachFactor;
+constexpr double HugeStiffness = 1e4;
+
+double Distance(const Dbl3D &a, const Dbl3D &b)
+{
+    return std::sqrt(((a.X - b.X) * (a.X - b.X)) + ((a.Y - b.Y) * (a.Y - b.Y)) + ((a.Z - b.Z) * (a.Z - b.Z)));
+}
+
+double Length(const Dbl3D &v)
+{
+    return std::sqrt((v.X * v.X) + (v.Y * v.Y) + (v.Z * v.Z));
+}
+
+} // namespace
+
+DivergenceWatch::DivergenceWatch(const std::vector<Dbl3D> &start)
+{
+    for (const Dbl3D &p : start) {
+        centre_.X += p.X / static_cast<double>(start.size());
+        centre_.Y += p.Y / static_cast<double>(start.size());
+        centre_.Z += p.Z / static_cast<double>(start.size());
+    }
+    double size = 1.0;
+    for (const Dbl3D &p : start) {
+        size = std::max(size, Distance(p, centre_));
+    }
+    reach_ = ReachFactor * size;
+    speed_ = SpeedFactor * size;
+}
+
+std::optional<std::string> DivergenceWatch::Check(std::int64_t step, const ClothParticle *particles,
+                                                  std::size_t count)
+{
+    if (Diverged()) {
+        return std::nullopt;
+    }
+    for (std::size_t p = 0; p < count; ++p) {
+        const ClothParticle &particle = particles[p]; // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        const double distance = Distance(particle.Pos, centre_);
+        const double speed = Length(particle.Vel);
+        // Written so that NaN fails the test too.
+        if (!(distance <= reach_) || !(speed <= speed_)) {
+            step_ = step;
+            const bool finite = std::isfinite(distance) && std::isfinite(speed);
+            return "the cloth diverged at step " + std::to_string(step) + ": particle " + std::to_string(p) +
+                   (finite ? " is " + Shortest(distance) + " from the scene's centre, moving at " + Shortest(speed) +
+                                 " (bound " + Shortest(reach_) + " and " + Shortest(speed_) + " per second)"
+                           : " has a position or velocity that is not a finite number") +
+                   "; the run goes on to its end";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string LikelyCause(const ClothSettings &settings)
+{
+    if (settings.C < 0.0) {
+        return "negative damping (ClothC " + Shortest(settings.C) + ")";
+    }
+    if (settings.K0 < 0.0 || settings.K1 < 0.0) {
+        return "negative stiffness (ClothK0 " + Shortest(settings.K0) + ", ClothK1 " + Shortest(settings.K1) + ")";
+    }
+    if (settings.K0 > HugeStiffness || settings.K1 > HugeStiffness) {
+        return "huge stiffness for a time step of " + Shortest(CLOTH_TIME_STEP) + " s (ClothK0 " +
+               Shortest(settings.K0) + ", ClothK1 " + Shortest(settings.K1) + ")";
+    }
+    if (!std::isfinite(settings.K0) || !std::isfinite(settings.K1) || !std::isfinite(settings.C)) {
+        return "a setting that is not finite";
+    }
+    return "stiffness or damping too large for the method at this time step (ClothK0 " + Shortest(settings.K0) +
+           ", ClothK1 " + Shortest(settings.K1) + ", ClothC " + Shortest(settings.C) + ")";
+}
+
+} // namespace clothhost
