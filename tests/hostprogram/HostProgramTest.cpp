@@ -401,9 +401,10 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
                                "--allow-missing-settings", "--version", "--help"}) {
         EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
     }
-    for (const char *shown : {"sheet", "cylinder", "sphere", "torus", "=sheet", "=1600", "=100", "=out", "per scene",
-                              "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini",
-                              "time steps of 0.005 s", "euler, heun or rk4", "1 Heun, 2 Runge-Kutta 4"}) {
+    for (const char *shown :
+         {"sheet", "cylinder", "sphere", "torus", "=sheet", "=1600", "=100", "=out", "per scene",
+          "from the settings file", "Cloth.kzm beside cloth-host", "scenes/cloth.ini", "time steps of 0.005 s",
+          "euler, heun or rk4 (any case)", "CI at most 1025", "1 Heun, 2 Runge-Kutta 4"}) {
         EXPECT_NE(outcome.Out.find(shown), std::string::npos) << shown << "\n" << outcome.Out;
     }
     EXPECT_TRUE(FilesIn(folder.Path()).empty());
@@ -437,6 +438,8 @@ TEST(HostProgram, SettingsFileReachesTheModuleAndMethodOverridesIt)
         const char *Shown;
     } methods[] = {
         {"rk4", "Runge-Kutta 4"},
+        {"RK4", "Runge-Kutta 4"},
+        {"Heun", "Heun"},
         {"2", "Runge-Kutta 4"},
         {"euler", "semi-implicit Euler"},
         {"0", "semi-implicit Euler"},
@@ -477,9 +480,70 @@ TEST(HostProgram, MissingSettingsFileRunsOnDefaultsOnlyWhenAllowed)
     ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
     EXPECT_NE(outcome.Err.find("absent.ini does not exist; going on with the module's defaults"), std::string::npos)
         << outcome.Err;
-    EXPECT_NE(outcome.Out.find("K0 5, K1 5, C 1, T0 500; method semi-implicit Euler"), std::string::npos)
+    EXPECT_NE(outcome.Out.find("K0 5 (default), K1 5 (default), C 1 (default), T0 500 (default); method "
+                               "semi-implicit Euler, default"),
+              std::string::npos)
         << outcome.Out;
     EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet.png"));
+}
+
+// A settings file whose values the module did not take runs on its
+// defaults, and cloth-host says so: each fault its own warning, the summary
+// "default" where the default was used.
+TEST(HostProgram, SettingsReportWarnsOfEveryValueTheModuleDidNotTake)
+{
+    const struct {
+        const char *Name;
+        const char *File; // nullptr: no file, with --allow-missing-settings
+        const char *Warning;
+        const char *Summary;
+    } cases[] = {
+        {"NotANumber", "[Setup]\nClothK0=abc\n", "ClothK0=abc was not taken (not a number)", "K0 5 (default)"},
+        {"Comma", "[Setup]\nClothK1=1,5\n", "ClothK1=1,5 was not taken (a comma where", "K1 5 (default)"},
+        {"MethodName", "[Setup]\nClothMethod=rk4\n",
+         "ClothMethod=rk4 was not taken (a method name where a whole number is expected",
+         "method semi-implicit Euler, default"},
+        {"T0NotWhole", "[Setup]\nClothT0=2.5\n", "ClothT0=2.5 was not taken (not a whole number)", "T0 500 (default)"},
+        {"MisspeltKey", "[Setup]\nClothKO=3\n", "unknown key ClothKO in [Setup]", "K0 5 (default)"},
+        {"NoSetupSection", "ClothC=2\n", "has no [Setup] section", "C 1 (default)"},
+        {"Junk", "[Setup]\n\x01\x02 junk\nClothC=2\n", "in [Setup] is not KEY=VALUE", "C 2, T0 500 (default)"},
+        {"MissingFile", nullptr, "absent.ini does not exist", "K0 5 (default)"},
+        // Values the module took, the default among them, give no warning.
+        {"Clean", "[Setup]\nClothK0=5.0\nClothK1='2'\nClothC=$1\nClothT0=$1F4\nClothMethod=1\n", nullptr,
+         "K0 5, K1 2, C 1, T0 500; method Heun, from the settings file"},
+    };
+    for (const auto &c : cases) {
+        const TempFolder folder;
+        std::vector<std::string> args = {"--size", "5x4", "--steps", "5", "--settings", "absent.ini"};
+        if (c.File != nullptr) {
+            std::ofstream(folder.Path() / "my.ini") << c.File;
+            args.back() = "my.ini";
+        } else {
+            args.emplace_back("--allow-missing-settings");
+        }
+        const Outcome outcome = RunHost(args, folder.Path());
+        ASSERT_EQ(outcome.ExitCode, 0) << c.Name << "\n" << Describe(outcome);
+        if (c.Warning != nullptr) {
+            EXPECT_NE(outcome.Err.find(c.Warning), std::string::npos) << c.Name << "\n" << outcome.Err;
+        } else {
+            EXPECT_EQ(outcome.Err.find("warning"), std::string::npos) << c.Name << "\n" << outcome.Err;
+        }
+        EXPECT_NE(outcome.Out.find(c.Summary), std::string::npos) << c.Name << "\n" << outcome.Out;
+    }
+}
+
+// A cloth that blows up is reported at once, with its step, the run goes on
+// to write its files, and the exit status is 3.
+TEST(HostProgram, DivergedRunWarnsAndExitsWithItsOwnStatus)
+{
+    const TempFolder folder;
+    std::ofstream(folder.Path() / "neg.ini") << "[Setup]\nClothC=-3\n";
+    const Outcome outcome = RunHost({"--size", "9x7", "--steps", "1600", "--settings", "neg.ini"}, folder.Path());
+    EXPECT_EQ(outcome.ExitCode, 3) << Describe(outcome);
+    EXPECT_NE(outcome.Err.find("warning: the cloth diverged at step "), std::string::npos) << outcome.Err;
+    EXPECT_NE(outcome.Out.find("DIVERGED   at step "), std::string::npos) << outcome.Out;
+    EXPECT_NE(outcome.Out.find("likely cause: negative damping (ClothC -3)"), std::string::npos) << outcome.Out;
+    EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet-01600.obj"));
 }
 
 // ---- Errors: a message, a non-zero exit, and no file written ---------------
@@ -488,6 +552,7 @@ struct ErrorCase {
     const char *Name;
     std::vector<std::string> Args; // "@" stands for the test's folder
     const char *Message;
+    int Status = 1; // 1 a run error, 2 a usage error
 };
 
 std::ostream &operator<<(std::ostream &out, const ErrorCase &c)
@@ -517,9 +582,12 @@ TEST_P(ErrorRun, SaysWhyExitsNonZeroAndWritesNothing)
         args.push_back(place(arg));
     }
     const Outcome outcome = RunHost(args, folder.Path());
-    EXPECT_NE(outcome.ExitCode, 0) << Describe(outcome);
-    EXPECT_NE(outcome.ExitCode, -1) << "crashed\n" << Describe(outcome);
+    EXPECT_EQ(outcome.ExitCode, c.Status) << Describe(outcome);
     EXPECT_NE(outcome.Err.find(place(c.Message)), std::string::npos) << Describe(outcome);
+    // Every message, the option parser's too, under the program's name.
+    const std::size_t prefix = outcome.Err.find("cloth-host: error: ");
+    ASSERT_NE(prefix, std::string::npos) << Describe(outcome);
+    EXPECT_NE(outcome.Err.find(place(c.Message), prefix), std::string::npos) << Describe(outcome);
 
     // The folder holds exactly what the test put there.
     EXPECT_EQ(FilesIn(folder.Path()), (std::set<std::string>{"existing", "plain-file"}));
@@ -537,19 +605,26 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ModuleOfAnotherPlugin",
                   {"--module", CLOTH_OTHER_PLUGIN_MODULE},
                   "is not the Cloth plug-in: it answers \"Other,7\" instead of \"Cloth,51\""},
-        ErrorCase{"UnknownScene", {"--scene", "cube"}, "--scene: cube not in"},
-        ErrorCase{"CountJAboveTheGrid", {"--size", "9x258"}, "a grid holds at most 257 points along j"},
-        ErrorCase{"CountITooLarge", {"--size", "5000x9"}, "at most 1025 points along i"},
-        ErrorCase{"SizeTooSmallForTheKind", {"--scene", "torus", "--size", "3x9"}, "the torus needs at least 4x4"},
-        ErrorCase{"SizeZero", {"--size", "0x5"}, "the sheet needs at least 2x2"},
-        ErrorCase{"SizeNotTwoNumbers", {"--size", "12"}, "is not CIxCJ"},
-        ErrorCase{"SizeWithSign", {"--size", "-3x5"}, "is not CIxCJ"},
-        ErrorCase{"SizeHuge", {"--size", "99999999999x5"}, "far too large"},
-        ErrorCase{"ZeroSteps", {"--steps", "0"}, "--steps"},
-        ErrorCase{"ZeroFrameInterval", {"--every", "0"}, "--every"},
-        ErrorCase{"UnknownMethod", {"--method", "midpoint"}, "--method"},
-        ErrorCase{"MethodNotWhole", {"--method", "2.0"}, "is not euler, heun, rk4 or a whole number"},
-        ErrorCase{"MethodBeyondTheField", {"--method", "2147483648"}, "is not euler, heun, rk4 or a whole number"},
+        ErrorCase{"UnknownScene", {"--scene", "cube"}, "--scene: cube not in", 2},
+        ErrorCase{"CountJAboveTheGrid", {"--size", "9x258"}, "a grid holds at most 257 points along j", 2},
+        ErrorCase{"CountITooLarge", {"--size", "5000x9"}, "at most 1025 points along i", 2},
+        ErrorCase{"SizeTooSmallForTheKind", {"--scene", "torus", "--size", "3x9"}, "the torus needs at least 4x4", 2},
+        ErrorCase{"SizeZero", {"--size", "0x5"}, "the sheet needs at least 2x2", 2},
+        ErrorCase{"SizeNotTwoNumbers", {"--size", "12"}, "is not CIxCJ", 2},
+        ErrorCase{"SizeWithSign", {"--size", "-3x5"}, "is not CIxCJ", 2},
+        ErrorCase{"SizeHuge", {"--size", "99999999999x5"}, "far too large", 2},
+        ErrorCase{"ZeroSteps", {"--steps", "0"}, "--steps: 0 is not in range 1 to 100000000", 2},
+        ErrorCase{"StepsNotANumber", {"--steps", "abc"}, "--steps: \"abc\" is not a whole number", 2},
+        ErrorCase{"StepsFraction", {"--steps", "1.5"}, "--steps: \"1.5\" is not a whole number", 2},
+        ErrorCase{"StepsBeyondTheRange", {"--steps", "100000001"}, "not in range 1 to 100000000", 2},
+        ErrorCase{"UnknownOption", {"--stpes", "5"}, "--stpes", 2},
+        ErrorCase{"EmptyModulePath", {"--module", ""}, "--module: an empty path", 2},
+        ErrorCase{"EmptySettingsPath", {"--settings", ""}, "--settings: an empty path", 2},
+        ErrorCase{"EmptyOutputPath", {"--out", ""}, "--out: an empty path", 2},
+        ErrorCase{"ZeroFrameInterval", {"--every", "0"}, "--every", 2},
+        ErrorCase{"UnknownMethod", {"--method", "midpoint"}, "--method", 2},
+        ErrorCase{"MethodNotWhole", {"--method", "2.0"}, "is not euler, heun, rk4 or a whole number", 2},
+        ErrorCase{"MethodBeyondTheField", {"--method", "2147483648"}, "is not euler, heun, rk4 or a whole number", 2},
         ErrorCase{"OutputIsAFile", {"--out", "@/plain-file"}, "output folder @/plain-file is not a folder"},
         ErrorCase{"OutputUnderAFile", {"--out", "@/plain-file/sub"}, "cannot create output folder"},
         ErrorCase{"SettingsMissing",
