@@ -9,8 +9,7 @@ namespace clothhost {
 
 CLI::Validator WholeNumberIn(std::int64_t first, std::int64_t last)
 {
-    return CLI::Validator(
-        [first, last](const std::string &text) {
+    return {[first, last](const std::string &text) {
                 std::int64_t value = 0;
                 const char *end = text.data() + text.size();
                 const auto result = std::from_chars(text.data(), end, value);
@@ -24,17 +23,16 @@ CLI::Validator WholeNumberIn(std::int64_t first, std::int64_t last)
                 }
                 return std::string();
             },
-            "");
+            ""};
 }
 
 CLI::Validator NotEmpty(const std::string &what)
 {
-    return CLI::Validator(
-        [what](const std::string &text) {
+    return {[what](const std::string &text) {
                 return text.empty() ? "an empty path; give " + what + " or leave the option out for the default"
                                     : std::string();
             },
-            "");
+            ""};
 }
 
 std::string LowerCase(std::string text)

@@ -42,8 +42,7 @@ DivergenceWatch::DivergenceWatch(const std::vector<Dbl3D> &start)
     speed_ = SpeedFactor * size;
 }
 
-std::optional<std::string> DivergenceWatch::Check(std::int64_t step, const ClothParticle *particles,
-                                                  std::size_t count)
+std::optional<std::string> DivergenceWatch::Check(std::int64_t step, const ClothParticle *particles, std::size_t count)
 {
     if (Diverged()) {
         return std::nullopt;

@@ -71,7 +71,7 @@ std::string ReadRaw(const fs::path &file)
 struct RawSetup {
     bool HasSection = false;
     std::vector<std::pair<std::string, std::string>> Keys; // in file order, first of a name wins
-    std::vector<std::string> Junk;                          // lines without '='
+    std::vector<std::string> Junk;                         // lines without '='
 };
 
 // The first [Setup] section's lines, names matched ignoring case, blanks
