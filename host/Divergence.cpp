@@ -49,10 +49,14 @@ std::optional<std::string> DivergenceWatch::Check(std::int64_t step, const Cloth
     }
     for (std::size_t p = 0; p < count; ++p) {
         const ClothParticle &particle = particles[p]; // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-        const double distance = Distance(particle.Pos, centre_);
-        const double speed = Length(particle.Vel);
-        // Written so that NaN fails the test too.
-        if (!(distance <= reach_) || !(speed <= speed_)) {
+        const Dbl3D &at = particle.Pos;
+        const Dbl3D &v = particle.Vel;
+        const double away = ((at.X - centre_.X) * (at.X - centre_.X)) + ((at.Y - centre_.Y) * (at.Y - centre_.Y)) +
+                            ((at.Z - centre_.Z) * (at.Z - centre_.Z));
+        // Squares, to spare a root per particle; written so that NaN fails too.
+        if (!(away <= reach_ * reach_) || !((v.X * v.X) + (v.Y * v.Y) + (v.Z * v.Z) <= speed_ * speed_)) {
+            const double distance = Distance(at, centre_);
+            const double speed = Length(v);
             step_ = step;
             const bool finite = std::isfinite(distance) && std::isfinite(speed);
             return "the cloth diverged at step " + std::to_string(step) + ": particle " + std::to_string(p) +
