@@ -25,6 +25,12 @@ double Length(const Dbl3D &v)
     return std::sqrt((v.X * v.X) + (v.Y * v.Y) + (v.Z * v.Z));
 }
 
+// A length or speed for the message: whole units are plenty.
+std::string Rounded(double value)
+{
+    return Shortest(std::round(value));
+}
+
 } // namespace
 
 DivergenceWatch::DivergenceWatch(const std::vector<Dbl3D> &start)
@@ -60,8 +66,8 @@ std::optional<std::string> DivergenceWatch::Check(std::int64_t step, const Cloth
             step_ = step;
             const bool finite = std::isfinite(distance) && std::isfinite(speed);
             return "the cloth diverged at step " + std::to_string(step) + ": particle " + std::to_string(p) +
-                   (finite ? " is " + Shortest(distance) + " from the scene's centre, moving at " + Shortest(speed) +
-                                 " (bound " + Shortest(reach_) + " and " + Shortest(speed_) + " per second)"
+                   (finite ? " is " + Rounded(distance) + " from the scene's centre, moving at " + Rounded(speed) +
+                                 " (bound " + Rounded(reach_) + " and " + Rounded(speed_) + " per second)"
                            : " has a position or velocity that is not a finite number") +
                    "; the run goes on to its end";
         }
