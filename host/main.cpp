@@ -224,7 +224,7 @@ RunSettings LoadRunSettings(const PluginModule &module, const Options &options)
                             " (choose one with --settings, or run on the module's defaults with "
                             "--allow-missing-settings)");
         }
-        std::cerr << "cloth-host: settings file " << settings.Path.string() << why
+        std::cerr << "cloth-host: warning: settings file " << settings.Path.string() << why
                   << "; going on with the module's defaults\n";
     }
     // The module's settings reader takes the path as it is, so hand it an
