@@ -492,6 +492,9 @@ TEST(HostProgram, MissingSettingsFileRunsOnDefaultsOnlyWhenAllowed)
 // "default" where the default was used.
 TEST(HostProgram, SettingsReportWarnsOfEveryValueTheModuleDidNotTake)
 {
+    // cloth-host inherits the environment: the full stop as the module's
+    // separator, whatever the machine's locale.
+    setenv("LC_ALL", "C", 1);
     const struct {
         const char *Name;
         const char *File; // nullptr: no file, with --allow-missing-settings
