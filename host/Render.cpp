@@ -363,8 +363,9 @@ void Save(cairo_surface_t *surface, cairo_t *cr, const std::filesystem::path &pa
 
 } // namespace
 
-std::vector<std::size_t> ContactSelection(std::size_t count)
+std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps)
 {
+    const std::size_t count = steps.size();
     std::vector<std::size_t> chosen;
     if (count <= static_cast<std::size_t>(ContactMaxFrames)) {
         for (std::size_t k = 0; k < count; ++k) {
@@ -372,9 +373,24 @@ std::vector<std::size_t> ContactSelection(std::size_t count)
         }
         return chosen;
     }
-    const std::size_t last = ContactMaxFrames - 1;
-    for (std::size_t k = 0; k <= last; ++k) {
-        chosen.push_back(((k * (count - 1)) + (last / 2)) / last);
+    // For each of the evenly spaced times, the frame nearest to it; never
+    // one twice, and always room left for the frames still to choose.
+    const std::size_t slots = ContactMaxFrames;
+    const double first = static_cast<double>(steps.front());
+    const double span = static_cast<double>(steps.back()) - first;
+    std::size_t frame = 0;
+    for (std::size_t k = 0; k < slots; ++k) {
+        const double wanted = first + (span * static_cast<double>(k) / static_cast<double>(slots - 1));
+        while (frame + 1 < count && std::abs(static_cast<double>(steps[frame + 1]) - wanted) <
+                                        std::abs(static_cast<double>(steps[frame]) - wanted)) {
+            ++frame;
+        }
+        std::size_t pick = frame;
+        if (!chosen.empty()) {
+            pick = std::max(pick, chosen.back() + 1);
+        }
+        pick = std::min(pick, count - (slots - k));
+        chosen.push_back(pick);
     }
     return chosen;
 }

@@ -79,9 +79,10 @@ inline int ContactHeight(int frames)
     return ContactHeader + (ThumbHeight * ((frames + ContactColumns - 1) / ContactColumns));
 }
 
-// Which of count written frames the contact sheet shows: all of them, or
-// ContactMaxFrames spread evenly from the first to the last.
-std::vector<std::size_t> ContactSelection(std::size_t count);
+// Which of the written frames, at these increasing steps, the contact sheet
+// shows: all of them, or ContactMaxFrames of them, the ones nearest to
+// times evenly spaced from the first step to the last.
+std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps);
 
 // The last frame, PictureWidth x PictureHeight; frames fix the camera.
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,
