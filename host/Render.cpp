@@ -388,7 +388,7 @@ std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps
     // For each of the evenly spaced times, the frame nearest to it; never
     // one twice, and always room left for the frames still to choose.
     const std::size_t slots = ContactMaxFrames;
-    const double first = static_cast<double>(steps.front());
+    const auto first = static_cast<double>(steps.front());
     const double span = static_cast<double>(steps.back()) - first;
     std::size_t frame = 0;
     for (std::size_t k = 0; k < slots; ++k) {
