@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -128,7 +129,13 @@ Shot Photograph(const fs::path &page, const std::string &address, const fs::path
     }
     args.emplace_back(CLOTH_CHROMIUM);
     args.insert(args.end(), ChromiumFlags().begin(), ChromiumFlags().end());
-    args.push_back("--user-data-dir=" + (folder / ("profile-" + name)).string());
+    // Downloads (Save PNG) go to a folder of the test's own, not the home folder.
+    const fs::path profile = folder / ("profile-" + name);
+    fs::create_directories(profile / "Default");
+    std::ofstream(profile / "Default" / "Preferences")
+        << R"({"download":{"prompt_for_download":false,"default_directory":")" << (folder / ("saved-" + name)).string()
+        << "\"}}";
+    args.push_back("--user-data-dir=" + profile.string());
     args.push_back("--screenshot=" + picture.string());
     args.emplace_back("--dump-dom");
     args.push_back("file://" + fs::absolute(page).string() + "#" + address);
@@ -309,6 +316,10 @@ TEST(BrowserControls, WireframePauseAndButtons)
     EXPECT_GT(Changed(*next.Picture, *paused.Picture), 0.001) << "the paused view is the next frame";
 
     EXPECT_EQ(buttons.Drawn, std::to_string(LastFrame - 1));
+    const std::optional<Image> saved = hosttest::ReadPng(
+        folder.Path() / "saved-buttons" / ("sheet-step-" + std::to_string((LastFrame - 1) * Every) + ".png"));
+    ASSERT_TRUE(saved.has_value()) << "Save PNG saved no picture";
+    EXPECT_GT(Share(ClothPixels(*saved)), 0.03) << "the saved picture shows no cloth";
 }
 
 // Small grids of every kind.
