@@ -158,6 +158,8 @@ public:
     [[nodiscard]] Vec Eye() const { return eye_; }
     [[nodiscard]] Vec Light() const { return light_; }
     [[nodiscard]] double FloorZ() const { return floorZ_; }
+    // The largest span of the scene, as the web view takes it.
+    [[nodiscard]] double Reach() const { return std::max({spanX_, spanY_, spanDepth_, 1e-9}); }
     [[nodiscard]] std::vector<Vec> FloorCorners() const
     {
         return {floorLow_, {floorHigh_.X, floorLow_.Y, floorZ_}, floorHigh_, {floorLow_.X, floorHigh_.Y, floorZ_}};
@@ -276,23 +278,33 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
 
     const std::vector<Quad> quads = Quads(job, frame, camera);
 
-    // The shadow straight below the cloth: the union of its quads dropped
-    // onto the floor, drawn once so overlaps do not darken it.
-    cairo_push_group(cr);
-    cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+    // The shadow straight below the cloth: its quads dropped onto the floor,
+    // dark where the cloth is near the floor and fading as it rises, as in
+    // the web view. Each point of the floor takes the darkest quad above it,
+    // so overlaps do not darken it twice.
+    cairo_push_group_with_content(cr, CAIRO_CONTENT_COLOR);
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_DARKEN);
     cairo_set_line_width(cr, 1.0);
     for (const Quad &quad : quads) {
         Vec dropped[4];
+        double above = 0.0;
         for (int k = 0; k < 4; ++k) {
             dropped[k] = {quad.Corner[k].X, quad.Corner[k].Y, camera.FloorZ()};
+            above += 0.25 * std::max(0.0, quad.Corner[k].Z - camera.FloorZ());
         }
+        const double light = 1.0 - (ShadowDarkening * std::exp(-ShadowFade * above / camera.Reach()));
+        cairo_set_source_rgb(cr, light, light, light);
         PathOf(cr, camera, dropped, 4);
         // Stroked as well, so antialiased edges of neighbours leave no seams.
         cairo_fill_preserve(cr);
         cairo_stroke(cr);
     }
     cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, ShadowDarkening);
+    cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     // Faint grid lines help to read the shape while quads are a few pixels
@@ -363,8 +375,9 @@ void Save(cairo_surface_t *surface, cairo_t *cr, const std::filesystem::path &pa
 
 } // namespace
 
-std::vector<std::size_t> ContactSelection(std::size_t count)
+std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps)
 {
+    const std::size_t count = steps.size();
     std::vector<std::size_t> chosen;
     if (count <= static_cast<std::size_t>(ContactMaxFrames)) {
         for (std::size_t k = 0; k < count; ++k) {
@@ -372,9 +385,24 @@ std::vector<std::size_t> ContactSelection(std::size_t count)
         }
         return chosen;
     }
-    const std::size_t last = ContactMaxFrames - 1;
-    for (std::size_t k = 0; k <= last; ++k) {
-        chosen.push_back(((k * (count - 1)) + (last / 2)) / last);
+    // For each of the evenly spaced times, the frame nearest to it; never
+    // one twice, and always room left for the frames still to choose.
+    const std::size_t slots = ContactMaxFrames;
+    const auto first = static_cast<double>(steps.front());
+    const double span = static_cast<double>(steps.back()) - first;
+    std::size_t frame = 0;
+    for (std::size_t k = 0; k < slots; ++k) {
+        const double wanted = first + (span * static_cast<double>(k) / static_cast<double>(slots - 1));
+        while (frame + 1 < count && std::abs(static_cast<double>(steps[frame + 1]) - wanted) <
+                                        std::abs(static_cast<double>(steps[frame]) - wanted)) {
+            ++frame;
+        }
+        std::size_t pick = frame;
+        if (!chosen.empty()) {
+            pick = std::max(pick, chosen.back() + 1);
+        }
+        pick = std::min(pick, count - (slots - k));
+        chosen.push_back(pick);
     }
     return chosen;
 }

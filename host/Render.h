@@ -38,7 +38,8 @@ inline constexpr Rgb SkyTop{0.98, 0.98, 0.99};
 inline constexpr Rgb SkyBottom{0.88, 0.90, 0.93};
 inline constexpr double Ambient = 0.38;
 inline constexpr double Diffuse = 0.62;
-inline constexpr double ShadowDarkening = 0.22; // share of the floor's light the shadow takes
+inline constexpr double ShadowDarkening = 0.22; // share of the floor's light the shadow takes at the floor
+inline constexpr double ShadowFade = 3.0; // the shadow fades as exp(-ShadowFade * height / the scene's largest span)
 inline constexpr double GridLineOpacity = 0.12;
 
 // How every picture of a run looks at the cloth, so that other views can
@@ -79,9 +80,10 @@ inline int ContactHeight(int frames)
     return ContactHeader + (ThumbHeight * ((frames + ContactColumns - 1) / ContactColumns));
 }
 
-// Which of count written frames the contact sheet shows: all of them, or
-// ContactMaxFrames spread evenly from the first to the last.
-std::vector<std::size_t> ContactSelection(std::size_t count);
+// Which of the written frames, at these increasing steps, the contact sheet
+// shows: all of them, or ContactMaxFrames of them, the ones nearest to
+// times evenly spaced from the first step to the last.
+std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps);
 
 // The last frame, PictureWidth x PictureHeight; frames fix the camera.
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,

@@ -126,7 +126,7 @@ std::string RunJson(const WebViewSetup &setup, const PictureView &view)
     json << "]},\n\"colours\":{\"front\":" << FrontColour << ",\"back\":" << BackColour << ",\"floor\":" << FloorColour
          << ",\"pin\":" << PinColour << ",\"skyTop\":" << SkyTop << ",\"skyBottom\":" << SkyBottom << "}";
     json << ",\n\"shading\":{\"ambient\":" << Ambient << ",\"diffuse\":" << Diffuse << ",\"shadow\":" << ShadowDarkening
-         << ",\"gridLines\":" << GridLineOpacity << "}}";
+         << ",\"shadowFade\":" << ShadowFade << ",\"gridLines\":" << GridLineOpacity << "}}";
     return json.Text();
 }
 

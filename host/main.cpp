@@ -278,7 +278,7 @@ public:
             steps_.push_back(step);
         }
         steps_.push_back(steps);
-        shown_ = ContactSelection(steps_.size());
+        shown_ = ContactSelection(steps_);
     }
 
     // Whether step is one of the frames, asked in increasing step order.

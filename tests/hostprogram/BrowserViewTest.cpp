@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -113,21 +115,30 @@ struct Shot {
     std::optional<std::string> Drawn;  // the frame the page says it drew
     std::optional<std::string> Errors; // how many errors the page met
     std::string ErrorText;
+    std::optional<std::string> Step; // the step on show
+    bool Done = false;               // whether the page clicked every control asked for
 };
 
-Shot Photograph(const fs::path &page, const std::string &frame, const fs::path &folder)
+// The page opened at #address; name tells the pictures apart.
+Shot Photograph(const fs::path &page, const std::string &address, const fs::path &folder, const std::string &name)
 {
-    const fs::path picture = folder / ("shot-" + frame + ".png");
+    const fs::path picture = folder / ("shot-" + name + ".png");
     std::vector<std::string> args = {"--kill-after=10", "180"};
     if (CanCutTheNetwork()) {
         args.insert(args.end(), {CLOTH_UNSHARE, "-n", "--"});
     }
     args.emplace_back(CLOTH_CHROMIUM);
     args.insert(args.end(), ChromiumFlags().begin(), ChromiumFlags().end());
-    args.push_back("--user-data-dir=" + (folder / ("profile-" + frame)).string());
+    // Downloads (Save PNG) go to a folder of the test's own, not the home folder.
+    const fs::path profile = folder / ("profile-" + name);
+    fs::create_directories(profile / "Default");
+    std::ofstream(profile / "Default" / "Preferences")
+        << R"({"download":{"prompt_for_download":false,"default_directory":")" << (folder / ("saved-" + name)).string()
+        << "\"}}";
+    args.push_back("--user-data-dir=" + profile.string());
     args.push_back("--screenshot=" + picture.string());
     args.emplace_back("--dump-dom");
-    args.push_back("file://" + fs::absolute(page).string() + "#frame=" + frame);
+    args.push_back("file://" + fs::absolute(page).string() + "#" + address);
 
     Shot shot;
     shot.Browser = hosttest::Wait(hosttest::Start(CLOTH_TIMEOUT, args, folder), folder);
@@ -135,7 +146,14 @@ Shot Photograph(const fs::path &page, const std::string &frame, const fs::path &
     shot.Drawn = RootAttribute(shot.Browser.Out, "data-drawn");
     shot.Errors = RootAttribute(shot.Browser.Out, "data-errors");
     shot.ErrorText = RootAttribute(shot.Browser.Out, "data-error-text").value_or("");
+    shot.Step = RootAttribute(shot.Browser.Out, "data-step");
+    shot.Done = RootAttribute(shot.Browser.Out, "data-done").has_value();
     return shot;
+}
+
+Shot Photograph(const fs::path &page, const std::string &frame, const fs::path &folder)
+{
+    return Photograph(page, "frame=" + frame, folder, frame);
 }
 
 // The cloth's pixels: the only strongly coloured ones. Sky, floor, shadow,
@@ -157,6 +175,31 @@ double Share(const std::vector<bool> &pixels)
 {
     return static_cast<double>(std::count(pixels.begin(), pixels.end(), true)) /
            static_cast<double>(std::max<std::size_t>(1, pixels.size()));
+}
+
+// The share of pixels that differ clearly between two pictures of one size.
+double Changed(const Image &a, const Image &b)
+{
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < std::min(a.Pixels.size(), b.Pixels.size()); ++k) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int x = static_cast<int>((a.Pixels[k] >> shift) & 0xFF);
+            const int y = static_cast<int>((b.Pixels[k] >> shift) & 0xFF);
+            if (std::abs(x - y) > 24) {
+                ++changed;
+                break;
+            }
+        }
+    }
+    return static_cast<double>(changed) / static_cast<double>(std::max<std::size_t>(1, a.Pixels.size()));
+}
+
+void ExpectClean(const Shot &shot, const std::string &which)
+{
+    ASSERT_EQ(shot.Browser.ExitCode, 0) << which << "\n" << Describe(shot.Browser);
+    ASSERT_TRUE(shot.Picture.has_value()) << which << ": no screenshot\n" << shot.Browser.Err;
+    EXPECT_EQ(shot.Errors, "0") << which << ": " << shot.ErrorText;
+    EXPECT_EQ(PageConsoleLines(shot.Browser.Err), "") << which;
 }
 
 struct ViewCase {
@@ -217,6 +260,66 @@ TEST_P(BrowserView, DrawsTheFirstAndTheLastFrameWithoutError)
     std::cout << "cloth pixels: " << Share(before) << " of the first frame, " << Share(after)
               << " of the last; they differ in " << Share(moved) << "\n";
     EXPECT_GT(Share(moved), 0.005) << "the first and the last frame show the cloth in the same place";
+}
+
+// The controls, clicked as a person would: the wireframe draws the grid's
+// lines instead of the shaded cloth, Pause keeps the cloth where playback
+// had taken it, between two written frames, and every other button works
+// without error and leaves the frame it should.
+TEST(BrowserControls, WireframePauseAndButtons)
+{
+    if (std::string(CLOTH_CHROMIUM).empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    }
+    const TempFolder folder;
+    const Outcome host = hosttest::RunHost({"--scene", "sheet", "--size", "9x7", "--steps", std::to_string(Steps),
+                                            "--every", std::to_string(Every), "--out", "result"},
+                                           folder.Path());
+    ASSERT_EQ(host.ExitCode, 0) << Describe(host);
+    const fs::path page = folder.Path() / "result" / "sheet.html";
+
+    const Shot shaded = Photograph(page, "frame=1", folder.Path(), "shaded");
+    const Shot wire = Photograph(page, "frame=1&do=wireframe", folder.Path(), "wire");
+    // How far playback gets before Pause depends on the browser's clock.
+    const Shot paused = Photograph(page, "frame=0&do=play,wait100,play", folder.Path(), "paused");
+    ASSERT_TRUE(paused.Step.has_value()) << paused.ErrorText;
+    const int step = std::stoi(*paused.Step);
+    const int before = std::min(step / Every, LastFrame - 1);
+    const Shot previous = Photograph(page, "frame=" + std::to_string(before), folder.Path(), "previous");
+    const Shot next = Photograph(page, "frame=" + std::to_string(before + 1), folder.Path(), "next");
+    const Shot buttons =
+        Photograph(page, "frame=2&do=first,next,next,last,previous,loop,flat,front,side,top,fit,reset,save",
+                   folder.Path(), "buttons");
+    for (const Shot *shot : {&shaded, &wire, &paused, &previous, &next, &buttons}) {
+        ExpectClean(*shot, "shot " + std::to_string(shot - &shaded));
+    }
+    for (const Shot *shot : {&wire, &paused, &buttons}) {
+        EXPECT_TRUE(shot->Done) << "the page did not click every control";
+    }
+    if (HasFailure()) {
+        return;
+    }
+
+    const double shadedCloth = Share(ClothPixels(*shaded.Picture));
+    const double wireCloth = Share(ClothPixels(*wire.Picture));
+    std::cout << "cloth pixels: " << shadedCloth << " shaded, " << wireCloth << " as wireframe\n";
+    EXPECT_LT(wireCloth, 0.7 * shadedCloth) << "the wireframe hides no part of the shaded cloth";
+    EXPECT_GT(Changed(*shaded.Picture, *wire.Picture), 0.01);
+
+    // Paused between two written frames, and shown there.
+    EXPECT_GT(step, 0) << "Pause went back to the first frame";
+    EXPECT_NE(step % Every, 0) << "Pause jumped to a written frame";
+    std::cout << "paused at step " << step << "; changed from the frame before "
+              << Changed(*previous.Picture, *paused.Picture) << ", from the next "
+              << Changed(*next.Picture, *paused.Picture) << "\n";
+    EXPECT_GT(Changed(*previous.Picture, *paused.Picture), 0.001) << "the paused view is the frame before";
+    EXPECT_GT(Changed(*next.Picture, *paused.Picture), 0.001) << "the paused view is the next frame";
+
+    EXPECT_EQ(buttons.Drawn, std::to_string(LastFrame - 1));
+    const std::optional<Image> saved = hosttest::ReadPng(
+        folder.Path() / "saved-buttons" / ("sheet-step-" + std::to_string((LastFrame - 1) * Every) + ".png"));
+    ASSERT_TRUE(saved.has_value()) << "Save PNG saved no picture";
+    EXPECT_GT(Share(ClothPixels(*saved)), 0.03) << "the saved picture shows no cloth";
 }
 
 // Small grids of every kind.
