@@ -13,6 +13,7 @@
 #include "Progress.h"
 #include "Render.h"
 #include "Scenes.h"
+#include "StaleOutput.h"
 #include "Text.h"
 #include "WebView.h"
 
@@ -417,6 +418,9 @@ int Run(const Options &options)
     const PictureNames pictures = WritePictures(choice, title, frames, output);
     view.Finish(ViewOfPictures(frames.Pictures()));
     output.Commit();
+    for (const std::string &problem : RemoveEarlierMeshes(output.Folder(), choice.Scene->Name, output.Names())) {
+        std::cerr << "cloth-host: " << problem << '\n';
+    }
 
     PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, output.Folder(), options.Steps,
                  stepping);

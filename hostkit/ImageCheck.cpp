@@ -146,7 +146,7 @@ std::string ImageProblem(std::span<const unsigned char> bytes)
     if (bytes.empty()) {
         return "empty: 0 bytes";
     }
-    constexpr std::string_view Elf("\x7F" "ELF", 4);
+    constexpr std::string_view Elf("\177ELF", 4);
     constexpr std::string_view Mz("MZ", 2);
     const std::string_view head(reinterpret_cast<const char *>(bytes.data()), bytes.size() < 4 ? bytes.size() : 4);
     if (head.size() < Elf.size() && Elf.starts_with(head)) {
