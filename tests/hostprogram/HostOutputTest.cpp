@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -44,9 +46,8 @@ TEST(HostOutput, ARunReplacesItsScenesEarlierOutput)
 {
     const TempFolder folder;
     const fs::path out = folder.Path() / "out";
-    for (const std::vector<std::string> &run :
-         {std::vector<std::string>{"--scene", "sheet", "--steps", "900"},
-          std::vector<std::string>{"--scene", "torus", "--steps", "300"}}) {
+    for (const std::vector<std::string> &run : {std::vector<std::string>{"--scene", "sheet", "--steps", "900"},
+                                                std::vector<std::string>{"--scene", "torus", "--steps", "300"}}) {
         std::vector<std::string> args = run;
         args.insert(args.end(), {"--size", "9x7", "--every", "100", "--out", "out"});
         if (run[1] == "torus") {
@@ -60,8 +61,8 @@ TEST(HostOutput, ARunReplacesItsScenesEarlierOutput)
         std::ofstream(out / name) << "the user's\n";
     }
 
-    const Outcome outcome =
-        RunHost({"--scene", "sheet", "--size", "9x7", "--steps", "400", "--every", "100", "--out", "out"}, folder.Path());
+    const Outcome outcome = RunHost(
+        {"--scene", "sheet", "--size", "9x7", "--steps", "400", "--every", "100", "--out", "out"}, folder.Path());
     ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
 
     std::set<std::string> expected = userFiles;
@@ -74,6 +75,75 @@ TEST(HostOutput, ARunReplacesItsScenesEarlierOutput)
     expected.merge(Meshes("torus", 300, 100));
     EXPECT_EQ(FilesIn(out), expected);
     EXPECT_EQ(ReadText(out / "sheet-notes.obj"), "the user's\n");
+}
+
+// The "vt" and "vn" lines of an OBJ file, as three numbers each (vt: two).
+struct Attributes {
+    std::vector<std::array<double, 3>> TexCoords;
+    std::vector<std::array<double, 3>> Normals;
+    std::vector<std::string> NormalLines;
+    std::size_t Vertices = 0;
+};
+
+Attributes ReadAttributes(const fs::path &path)
+{
+    Attributes read;
+    std::istringstream text(ReadText(path));
+    std::string line;
+    while (std::getline(text, line)) {
+        std::istringstream words(line);
+        std::string key;
+        std::array<double, 3> values{};
+        words >> key >> values[0] >> values[1];
+        if (key == "v") {
+            ++read.Vertices;
+        } else if (key == "vt") {
+            read.TexCoords.push_back(values);
+        } else if (key == "vn") {
+            words >> values[2];
+            read.Normals.push_back(values);
+            read.NormalLines.push_back(line);
+        }
+    }
+    return read;
+}
+
+// Every vertex has its texture coordinate (i, j over the grid) and a unit
+// normal: straight up or down on the level sheet at the start, the same on
+// both sides of the cylinder's seam (column 12 repeats column 0: vertex 84 + j).
+TEST(HostOutput, MeshesCarryTextureCoordinatesAndNormals)
+{
+    const TempFolder folder;
+    for (const char *scene : {"sheet", "cylinder"}) {
+        const Outcome outcome = RunHost(
+            {"--scene", scene, "--size", "13x7", "--steps", "200", "--every", "200", "--out", "out"}, folder.Path());
+        ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+    }
+    for (const char *scene : {"sheet", "cylinder"}) {
+        for (const char *step : {"00000", "00200"}) {
+            const fs::path file = folder.Path() / "out" / (std::string(scene) + "-" + step + ".obj");
+            const Attributes read = ReadAttributes(file);
+            ASSERT_EQ(read.Vertices, 13U * 7U) << file;
+            ASSERT_EQ(read.TexCoords.size(), read.Vertices) << file;
+            ASSERT_EQ(read.Normals.size(), read.Vertices) << file;
+            for (std::size_t v = 0; v < read.Vertices; ++v) {
+                const std::size_t i = v / 7;
+                const std::size_t j = v % 7;
+                EXPECT_NEAR(read.TexCoords[v][0], static_cast<double>(i) / 12.0, 1e-6) << file << " vt " << v;
+                EXPECT_NEAR(read.TexCoords[v][1], static_cast<double>(j) / 6.0, 1e-6) << file << " vt " << v;
+                const auto &n = read.Normals[v];
+                EXPECT_NEAR((n[0] * n[0]) + (n[1] * n[1]) + (n[2] * n[2]), 1.0, 1e-5) << file << " vn " << v;
+                if (std::string(scene) == "sheet" && std::string(step) == "00000") {
+                    EXPECT_NEAR(std::abs(n[2]), 1.0, 1e-6) << file << " vn " << v;
+                }
+            }
+            if (std::string(scene) == "cylinder") {
+                for (std::size_t j = 0; j < 7; ++j) {
+                    EXPECT_EQ(read.NormalLines[j], read.NormalLines[std::size_t{84} + j]) << file << " seam, j " << j;
+                }
+            }
+        }
+    }
 }
 
 // Copies of the real module cut short: a message and exit code 1, never a
