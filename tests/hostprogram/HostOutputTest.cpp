@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,35 @@ TEST(HostOutput, MeshesCarryTextureCoordinatesAndNormals)
             }
         }
     }
+}
+
+// A run whose files would pass the output budget is refused before it
+// starts, at once and with nothing written, unless --max-output raises it.
+TEST(HostOutput, ARunPastTheOutputBudgetIsRefusedUnlessRaised)
+{
+    const TempFolder folder;
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome huge =
+        RunHost({"--size", "1025x257", "--steps", "100000000", "--every", "1", "--out", "huge"}, folder.Path());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(huge.ExitCode, 1) << Describe(huge);
+    EXPECT_NE(huge.Err.find("more than the 2.0 GB allowed"), std::string::npos) << Describe(huge);
+    EXPECT_NE(huge.Err.find("--max-output"), std::string::npos) << Describe(huge);
+
+    // The default sheet writes about 3 MB.
+    const Outcome small = RunHost({"--max-output", "1", "--out", "small"}, folder.Path());
+    EXPECT_EQ(small.ExitCode, 1) << Describe(small);
+    EXPECT_NE(small.Err.find("more than the 1 MB allowed"), std::string::npos) << Describe(small);
+    EXPECT_TRUE(FilesIn(folder.Path()).empty());
+
+    const Outcome raised = RunHost({"--max-output", "10", "--out", "raised"}, folder.Path());
+    ASSERT_EQ(raised.ExitCode, 0) << Describe(raised);
+    std::uintmax_t written = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder.Path() / "raised")) {
+        written += entry.file_size();
+    }
+    EXPECT_GT(written, 1'000'000U);
+    EXPECT_LT(written, 10'000'000U);
 }
 
 // Copies of the real module cut short: a message and exit code 1, never a
