@@ -47,9 +47,10 @@ OutputPlan PlanOutput(std::int32_t countI, std::int32_t countJ, std::int64_t ste
     const auto fitting = static_cast<std::int64_t>(std::max<std::uint64_t>(2, PagesFramesFit(pageFrameBytes)));
     plan.PageStride = plan.Frames <= fitting ? 1 : ((plan.Frames - 1) + (fitting - 2)) / (fitting - 1);
     plan.PageFrames = ((plan.Frames - 1 + plan.PageStride - 1) / plan.PageStride) + 1;
-    plan.MeshBytes = static_cast<std::uint64_t>(plan.Frames) * ((points * PointBytes) + (quads * QuadBytes(points)) + 200);
-    plan.PageBytes =
-        PageFixedBytes + (quads * PageQuadBytes) + (static_cast<std::uint64_t>(plan.PageFrames) * (pageFrameBytes + 40));
+    plan.MeshBytes =
+        static_cast<std::uint64_t>(plan.Frames) * ((points * PointBytes) + (quads * QuadBytes(points)) + 200);
+    plan.PageBytes = PageFixedBytes + (quads * PageQuadBytes) +
+                     (static_cast<std::uint64_t>(plan.PageFrames) * (pageFrameBytes + 40));
     return plan;
 }
 

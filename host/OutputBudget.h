@@ -22,10 +22,7 @@ struct OutputPlan {
     std::uint64_t PageBytes = 0; // the page, estimated
     [[nodiscard]] std::uint64_t Total() const { return MeshBytes + PageBytes; }
     // Whether frame number `frame` (0 first) goes into the page.
-    [[nodiscard]] bool InPage(std::int64_t frame) const
-    {
-        return frame % PageStride == 0 || frame == Frames - 1;
-    }
+    [[nodiscard]] bool InPage(std::int64_t frame) const { return frame % PageStride == 0 || frame == Frames - 1; }
 };
 
 OutputPlan PlanOutput(std::int32_t countI, std::int32_t countJ, std::int64_t steps, std::int64_t every);

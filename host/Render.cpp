@@ -407,6 +407,9 @@ void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, 
 
     const Camera camera(frames);
     for (int k = 0; k < count; ++k) {
+        if (job.Stop != nullptr && *job.Stop != 0) {
+            return; // the caller drops the unfinished file
+        }
         cairo_save(cr.get());
         const int column = k % ContactColumns;
         const int row = k / ContactColumns;

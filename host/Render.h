@@ -6,6 +6,7 @@
 
 #include <cloth/ClothPlugin.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,8 @@ struct RenderJob {
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     std::string Title; // first caption line, e.g. "sheet 33 x 25, Runge-Kutta 4"
+    // When set and nonzero, the contact sheet stops between frames (Ctrl-C).
+    const volatile std::sig_atomic_t *Stop = nullptr;
 };
 
 // The pictures' colours, as red, green and blue from 0 to 1, and how they

@@ -362,6 +362,7 @@ PictureNames WritePictures(const SceneChoice &choice, const std::string &title, 
     job.CountI = choice.CountI;
     job.CountJ = choice.CountJ;
     job.Title = title;
+    job.Stop = &Interrupted;
     PictureNames names{choice.Scene->Name + ".png", choice.Scene->Name + "-frames.png"};
     WritePicture(output.Stage(names.Last), job, frames.Pictures(), frames.Pictures().back());
     WriteContactSheet(output.Stage(names.Sheet), job, frames.Pictures());
