@@ -414,8 +414,8 @@ void CheckOutputBudget(const OutputPlan &plan, std::int64_t maxMB)
                         std::to_string((plan.Total() / 1'000'000U) + 1));
     }
     if (plan.PageFrames < plan.Frames) {
-        std::cerr << "cloth-host: the page holds " << plan.PageFrames << " of the " << plan.Frames << " frames (every "
-                  << plan.PageStride << "th and the last), to stay near " << Bytes(PageFramesBudget)
+        std::cerr << "cloth-host: the page holds " << plan.PageFrames << " of the " << plan.Frames << " frames (one in "
+                  << plan.PageStride << " and the last), to stay near " << Bytes(PageFramesBudget)
                   << "; the OBJ files hold them all\n";
     }
 }
