@@ -309,7 +309,7 @@ private:
     std::int64_t steps_;
     std::int64_t every_;
     OutputPlan plan_;
-    std::vector<std::size_t> shown_; // indices into steps_
+    std::vector<std::size_t> shown_; // frame numbers (0 first) the pictures show
     std::vector<RenderFrame> pictures_;
     std::size_t next_ = 0;
     std::size_t nextShown_ = 0;
