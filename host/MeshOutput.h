@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Wavefront OBJ meshes of the surface grid: one vertex per grid point,
+// Wavefront OBJ meshes of the surface grid: one vertex, texture coordinate
+// and normal per grid point,
 // column after column as the grid stores them, and one quad between each
 // four neighbouring points. Seams and poles keep their repeated points, so
 // the file shows the grid exactly as the module filled it.
@@ -41,7 +42,13 @@ template <typename Visit> void ForEachQuad(std::int32_t countI, std::int32_t cou
     }
 }
 
-// Writes the mesh to path; throws HostError when the file cannot be written.
+// A unit normal per grid point, facing the side from which the quads run
+// counter-clockwise: the area-weighted sum of its quads' normals, shared by
+// points at the same place (seams, poles); +Z where that sum is zero.
+std::vector<Dbl3D> VertexNormals(std::int32_t countI, std::int32_t countJ, const std::vector<Dbl3D> &points);
+
+// Writes the mesh to path, with a texture coordinate (i, j over the grid,
+// 0 to 1) and a normal per vertex; throws HostError when the file cannot be written.
 void WriteObj(const std::filesystem::path &path, const MeshFrame &frame);
 
 } // namespace clothhost

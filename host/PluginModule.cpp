@@ -64,6 +64,9 @@ PluginModule::PluginModule(const std::filesystem::path &path)
         if (failure.Reason() == hostkit::LoadError::Kind::MissingEntryPoint) {
             throw HostError("module " + shown + " is not the Cloth plug-in: it does not export " + failure.Detail());
         }
+        if (failure.Reason() == hostkit::LoadError::Kind::Incomplete) {
+            throw HostError("module " + shown + " is incomplete (a partial copy or download?): " + failure.Detail());
+        }
         throw HostError("cannot load module " + shown + ": " + failure.Detail());
     }
 

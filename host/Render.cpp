@@ -375,9 +375,10 @@ void Save(cairo_surface_t *surface, cairo_t *cr, const std::filesystem::path &pa
 
 } // namespace
 
-std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps)
+std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last)
 {
-    const std::size_t count = steps.size();
+    const auto count = static_cast<std::size_t>(((last - 1) / every) + 2);
+    const auto stepOf = [&](std::size_t frame) { return std::min(static_cast<std::int64_t>(frame) * every, last); };
     std::vector<std::size_t> chosen;
     if (count <= static_cast<std::size_t>(ContactMaxFrames)) {
         for (std::size_t k = 0; k < count; ++k) {
@@ -388,13 +389,12 @@ std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps
     // For each of the evenly spaced times, the frame nearest to it; never
     // one twice, and always room left for the frames still to choose.
     const std::size_t slots = ContactMaxFrames;
-    const auto first = static_cast<double>(steps.front());
-    const double span = static_cast<double>(steps.back()) - first;
+    const auto span = static_cast<double>(last);
     std::size_t frame = 0;
     for (std::size_t k = 0; k < slots; ++k) {
-        const double wanted = first + (span * static_cast<double>(k) / static_cast<double>(slots - 1));
-        while (frame + 1 < count && std::abs(static_cast<double>(steps[frame + 1]) - wanted) <
-                                        std::abs(static_cast<double>(steps[frame]) - wanted)) {
+        const double wanted = span * static_cast<double>(k) / static_cast<double>(slots - 1);
+        while (frame + 1 < count && std::abs(static_cast<double>(stepOf(frame + 1)) - wanted) <
+                                        std::abs(static_cast<double>(stepOf(frame)) - wanted)) {
             ++frame;
         }
         std::size_t pick = frame;
@@ -435,6 +435,9 @@ void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, 
 
     const Camera camera(frames);
     for (int k = 0; k < count; ++k) {
+        if (job.Stop != nullptr && *job.Stop != 0) {
+            return; // the caller drops the unfinished file
+        }
         cairo_save(cr.get());
         const int column = k % ContactColumns;
         const int row = k / ContactColumns;

@@ -6,6 +6,7 @@
 
 #include <cloth/ClothPlugin.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,8 @@ struct RenderJob {
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     std::string Title; // first caption line, e.g. "sheet 33 x 25, Runge-Kutta 4"
+    // When set and nonzero, the contact sheet stops between frames (Ctrl-C).
+    const volatile std::sig_atomic_t *Stop = nullptr;
 };
 
 // The pictures' colours, as red, green and blue from 0 to 1, and how they
@@ -80,10 +83,11 @@ inline int ContactHeight(int frames)
     return ContactHeader + (ThumbHeight * ((frames + ContactColumns - 1) / ContactColumns));
 }
 
-// Which of the written frames, at these increasing steps, the contact sheet
-// shows: all of them, or ContactMaxFrames of them, the ones nearest to
-// times evenly spaced from the first step to the last.
-std::vector<std::size_t> ContactSelection(const std::vector<std::int64_t> &steps);
+// Which of the frames written at steps 0, every, 2 every, ... and at the
+// last step (last >= 1) the contact sheet shows: all of them, or
+// ContactMaxFrames of them, the ones nearest to times evenly spaced from
+// step 0 to the last. The frames are counted, never listed.
+std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last);
 
 // The last frame, PictureWidth x PictureHeight; frames fix the camera.
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,

@@ -10,12 +10,14 @@
 #include "Divergence.h"
 #include "HostError.h"
 #include "MeshOutput.h"
+#include "OutputBudget.h"
 #include "OutputFolder.h"
 #include "PluginModule.h"
 #include "Progress.h"
 #include "Render.h"
 #include "Scenes.h"
 #include "SettingsReport.h"
+#include "StaleOutput.h"
 #include "Text.h"
 #include "WebView.h"
 
@@ -55,6 +57,7 @@ struct Options {
     std::string Module;   // empty: Cloth.kzm beside this program
     std::string Settings; // empty: the example file
     bool AllowMissingSettings = false;
+    std::int64_t MaxOutputMB = DefaultOutputBudgetMB;
 };
 
 // Model time after a number of steps, in seconds.
@@ -270,19 +273,16 @@ struct Simulation {
 class FrameRecorder {
 public:
     FrameRecorder(const SceneChoice &choice, const ClothSettings &settings, OutputFolder &output, WebView &view,
-                  std::int64_t steps, std::int64_t every)
+                  std::int64_t steps, std::int64_t every, const OutputPlan &plan)
         : choice_(choice), method_(MethodName(settings.Method)), output_(output), view_(view),
-          digits_(std::max(5, static_cast<int>(std::to_string(steps).size())))
+          digits_(std::max(5, static_cast<int>(std::to_string(steps).size()))), steps_(steps), every_(every),
+          plan_(plan), shown_(ContactSelection(every, steps))
     {
-        for (std::int64_t step = 0; step < steps; step += every) {
-            steps_.push_back(step);
-        }
-        steps_.push_back(steps);
-        shown_ = ContactSelection(steps_);
     }
 
-    // Whether step is one of the frames, asked in increasing step order.
-    [[nodiscard]] bool IsDue(std::int64_t step) const { return next_ < steps_.size() && steps_[next_] == step; }
+    // Whether step is one of the frames: counted, never listed, so that a
+    // long run takes no memory for its frames before it starts.
+    [[nodiscard]] bool IsDue(std::int64_t step) const { return step % every_ == 0 || step == steps_; }
 
     // Writes the frame of the given step from the particles' positions now.
     void Record(std::int64_t step, const PluginModule &module, Simulation &simulation)
@@ -297,7 +297,9 @@ public:
         mesh.CountJ = choice_.CountJ;
         mesh.Points = &points;
         WriteObj(output_.Stage(MeshName(step)), mesh);
-        view_.AddFrame(step, points);
+        if (plan_.InPage(static_cast<std::int64_t>(next_))) {
+            view_.AddFrame(step, points);
+        }
         if (nextShown_ < shown_.size() && shown_[nextShown_] == next_) {
             RenderFrame frame;
             frame.Step = step;
@@ -317,7 +319,9 @@ public:
         const std::size_t pad = number.size() < static_cast<std::size_t>(digits_) ? digits_ - number.size() : 0;
         return choice_.Scene->Name + "-" + std::string(pad, '0') + number + ".obj";
     }
-    [[nodiscard]] const std::vector<std::int64_t> &Steps() const { return steps_; }
+    [[nodiscard]] std::int64_t LastStep() const { return steps_; }
+    [[nodiscard]] std::int64_t Count() const { return plan_.Frames; }
+    [[nodiscard]] std::int64_t PageCount() const { return plan_.PageFrames; }
     // The frames the pictures show, in time order; the last step among them.
     [[nodiscard]] const std::vector<RenderFrame> &Pictures() const { return pictures_; }
 
@@ -327,8 +331,10 @@ private:
     OutputFolder &output_;
     WebView &view_;
     int digits_;
-    std::vector<std::int64_t> steps_;
-    std::vector<std::size_t> shown_; // indices into steps_
+    std::int64_t steps_;
+    std::int64_t every_;
+    OutputPlan plan_;
+    std::vector<std::size_t> shown_; // frame numbers (0 first) the pictures show
     std::vector<RenderFrame> pictures_;
     std::size_t next_ = 0;
     std::size_t nextShown_ = 0;
@@ -385,6 +391,7 @@ PictureNames WritePictures(const SceneChoice &choice, const std::string &title, 
     job.CountI = choice.CountI;
     job.CountJ = choice.CountJ;
     job.Title = title;
+    job.Stop = &Interrupted;
     PictureNames names{choice.Scene->Name + ".png", choice.Scene->Name + "-frames.png"};
     WritePicture(output.Stage(names.Last), job, frames.Pictures(), frames.Pictures().back());
     WriteContactSheet(output.Stage(names.Sheet), job, frames.Pictures());
@@ -423,17 +430,34 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
               << " (each spring stored at both of its ends)"
               << "\n  steps      " << Grouped(steps) << " (" << Shortest(ModelTime(steps)) << " s of model time) in "
               << FixedDecimals(seconds, 2) << " s, " << rate << " steps per second"
-              << "\n  meshes     " << frames.Steps().size() << " OBJ files, "
-              << Shown(folder, frames.MeshName(frames.Steps().front())) << " ... "
-              << Shown(folder, frames.MeshName(frames.Steps().back())) << "\n  pictures   "
-              << Shown(folder, pictures.Last) << " (last frame), " << Shown(folder, pictures.Sheet) << " ("
-              << frames.Pictures().size() << " frames over time)\n  view       " << Shown(folder, viewName) << " ("
-              << frames.Steps().size() << " frames, "
-              << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
+              << "\n  meshes     " << frames.Count() << " OBJ files, " << Shown(folder, frames.MeshName(0)) << " ... "
+              << Shown(folder, frames.MeshName(frames.LastStep())) << "\n  pictures   " << Shown(folder, pictures.Last)
+              << " (last frame), " << Shown(folder, pictures.Sheet) << " (" << frames.Pictures().size()
+              << " frames over time)\n  view       " << Shown(folder, viewName) << " (" << frames.PageCount()
+              << " frames, " << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
               << " MB): open it in a browser to turn the cloth and play the run back\n";
     if (watch.Diverged()) {
         std::cout << "  DIVERGED   at step " << watch.Step()
                   << ": the files show a cloth that blew up; likely cause: " << LikelyCause(values) << "\n";
+    }
+}
+
+// Refuses a run whose output would pass the budget, before anything is
+// made; says when the page holds only some of the frames.
+void CheckOutputBudget(const OutputPlan &plan, std::int64_t maxMB)
+{
+    const auto budget = static_cast<std::uint64_t>(maxMB) * 1'000'000U;
+    if (plan.Total() > budget) {
+        throw HostError("this run would write about " + Bytes(plan.Total()) + " (" + std::to_string(plan.Frames) +
+                        " OBJ files, " + Bytes(plan.MeshBytes) + ", and a page of " + Bytes(plan.PageBytes) +
+                        "), more than the " + Bytes(budget) +
+                        " allowed: write fewer frames with a larger --every, or raise the limit with --max-output " +
+                        std::to_string((plan.Total() / 1'000'000U) + 1));
+    }
+    if (plan.PageFrames < plan.Frames) {
+        std::cerr << "cloth-host: the page holds " << plan.PageFrames << " of the " << plan.Frames << " frames (one in "
+                  << plan.PageStride << " and the last), to stay near " << Bytes(PageFramesBudget)
+                  << "; the OBJ files hold them all\n";
     }
 }
 
@@ -442,6 +466,8 @@ int Run(const Options &options)
     const SceneChoice choice = ChooseScene(options);
     const PluginModule module(options.Module.empty() ? ProgramDir() / "Cloth.kzm" : fs::path(options.Module));
     const RunSettings settings = LoadRunSettings(module, options);
+    const OutputPlan plan = PlanOutput(choice.CountI, choice.CountJ, options.Steps, options.Every);
+    CheckOutputBudget(plan, options.MaxOutputMB);
     Simulation simulation(choice);
 
     OutputFolder output{fs::path(options.Out)};
@@ -450,15 +476,34 @@ int Run(const Options &options)
     WebView view(output.Stage(viewName), WebViewSetup{title, choice.CountI, choice.CountJ,
                                                       ShowingPoints(choice.Scene->Kind, choice.CountI, choice.CountJ,
                                                                     simulation.Setup.Pinned)});
-    FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every);
+    FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every, plan);
     std::chrono::steady_clock::duration stepping{};
     DivergenceWatch watch(simulation.Setup.Start);
     if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping, watch)) {
         return ExitInterrupted; // the output folder takes back what was staged
     }
+    // Ctrl-C acts between the last steps' writes too, not only while stepping.
+    const auto interrupted = [] {
+        if (Interrupted != 0) {
+            std::cerr << "cloth-host: interrupted; nothing written\n";
+        }
+        return Interrupted != 0;
+    };
+    if (interrupted()) {
+        return ExitInterrupted;
+    }
     const PictureNames pictures = WritePictures(choice, title, frames, output);
+    if (interrupted()) {
+        return ExitInterrupted;
+    }
     view.Finish(ViewOfPictures(frames.Pictures()));
+    if (interrupted()) {
+        return ExitInterrupted;
+    }
     output.Commit();
+    for (const std::string &problem : RemoveEarlierMeshes(output.Folder(), choice.Scene->Name, output.Names())) {
+        std::cerr << "cloth-host: " << problem << '\n';
+    }
 
     PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, output.Folder(), options.Steps,
                  stepping, watch);
@@ -522,6 +567,11 @@ int Main(int argc, char **argv)
         ->check(NotEmpty("a settings file"))
         ->type_name("FILE")
         ->default_str("scenes/cloth.ini beside cloth-host");
+    app.add_option("--max-output", options.MaxOutputMB,
+                   "refuse a run whose files would pass this many megabytes (estimated before it starts)")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{1'000'000'000}))
+        ->type_name("MB")
+        ->capture_default_str();
     app.add_flag("--allow-missing-settings", options.AllowMissingSettings,
                  "if the settings file does not exist, warn and go on with the module's defaults");
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ModuleLoader.h"
 
+#include "ImageCheck.h"
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,11 @@ void Close(void *handle)
 
 Module::Module(const std::string &path)
 {
+    // The loader maps segments past a truncated file's end, and the first
+    // touch of them faults (SIGBUS) instead of failing the load.
+    if (const std::string problem = FileImageProblem(path); !problem.empty()) {
+        throw LoadError(LoadError::Kind::Incomplete, path + " is not a whole module: " + problem, problem);
+    }
 #ifdef _WIN32
     handle_ = LoadLibraryW(Widen(path).c_str());
     if (handle_ == nullptr) {

@@ -15,8 +15,9 @@ namespace hostkit {
 class LoadError : public std::runtime_error {
 public:
     enum class Kind {
-        CannotLoad,       // the loader refused the file
-        MissingEntryPoint // loaded, but one of the four names is not exported
+        CannotLoad,        // the loader refused the file
+        MissingEntryPoint, // loaded, but one of the four names is not exported
+        Incomplete         // an ELF or PE file cut short, never handed to the loader
     };
     LoadError(Kind kind, const std::string &message, std::string detail)
         : std::runtime_error(message), kind_(kind), detail_(std::move(detail))
@@ -24,7 +25,8 @@ public:
     }
 
     [[nodiscard]] Kind Reason() const { return kind_; }
-    // The loader's own explanation, or the name of the missing entry point.
+    // The loader's own explanation, the name of the missing entry point, or
+    // what part of an incomplete image lies past the file's end.
     [[nodiscard]] const std::string &Detail() const { return detail_; }
 
 private:
@@ -34,9 +36,10 @@ private:
 
 class Module {
 public:
-    // Loads the module at path (UTF-8) and resolves the four entry points;
-    // throws LoadError when it cannot be loaded or lacks one of them, and
-    // then leaves nothing loaded.
+    // Checks that the file at path (UTF-8) is a whole ELF or PE image, loads
+    // it and resolves the four entry points; throws LoadError when it is
+    // incomplete, cannot be loaded or lacks one of them, and then leaves
+    // nothing loaded.
     explicit Module(const std::string &path);
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;

@@ -3,6 +3,7 @@
 // a host: the loader's failures, and records laid out by the public header.
 #include "HostModule.h"
 #include "HostRecords.h"
+#include "ImageCheck.h"
 #include "ModuleLoader.h"
 #include "TempFiles.h"
 
@@ -11,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,30 @@ TEST(HostkitModule, AModuleWithoutTheEntryPointsNamesTheFirstOneMissing)
     std::string detail;
     EXPECT_EQ(FailureOf(other, detail), LoadError::Kind::MissingEntryPoint);
     EXPECT_EQ(detail, CLOTH_EXPORT_NAME_IDENTITY);
+}
+
+// Copies of the platform's real module (ELF on Linux, PE under Windows) cut
+// short at every part of the image: the loader would map them past the
+// file's end, so they must be refused before it sees them.
+TEST(HostkitModule, ATruncatedModuleIsRefusedBeforeLoading)
+{
+    std::ifstream in(clothtest::HostModule::DefaultPath(), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 4096U);
+    EXPECT_EQ(hostkit::ImageProblem(std::span(reinterpret_cast<const unsigned char *>(whole.data()), whole.size())),
+              "");
+    clothtest::TempFolder folder;
+    for (const std::size_t length :
+         {std::size_t{1}, std::size_t{3}, std::size_t{40}, std::size_t{100}, std::size_t{300}, std::size_t{1000},
+          std::size_t{4096}, whole.size() / 2, whole.size() - 1}) {
+        const std::string path =
+            folder.Write("Cut" + std::to_string(length) + ".kzm", whole.substr(0, length)).string();
+        std::string detail;
+        EXPECT_EQ(FailureOf(path, detail), LoadError::Kind::Incomplete) << length << " bytes: " << detail;
+        EXPECT_NE(detail.find("truncated"), std::string::npos) << length << " bytes: " << detail;
+    }
+    std::string detail;
+    EXPECT_EQ(FailureOf(folder.Write("Empty.kzm", "").string(), detail), LoadError::Kind::Incomplete);
 }
 
 TEST(HostkitRecords, ParticleArrayStoresItsCountBeforeElementZero)

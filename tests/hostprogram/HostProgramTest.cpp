@@ -52,6 +52,7 @@ struct ObjMesh {
     std::size_t Quads = 0;
     std::vector<std::uint32_t> QuadCorners; // four 0-based vertices per quad
     bool FacesInRange = true;
+    bool CornersSameIndex = true;
 };
 
 ObjMesh ParseObj(const fs::path &path)
@@ -67,10 +68,18 @@ ObjMesh ParseObj(const fs::path &path)
             values >> v[0] >> v[1] >> v[2];
             mesh.Vertices.push_back(v);
         } else if (line.rfind("f ", 0) == 0) {
+            // Each corner is v/vt/vn, all three the grid point's number.
             std::istringstream indices(line.substr(2));
             std::vector<long long> corners;
-            long long index = 0;
-            while (indices >> index) {
+            std::string corner;
+            while (indices >> corner) {
+                const long long index = std::stoll(corner);
+                std::string same = std::to_string(index);
+                same += '/';
+                same += std::to_string(index);
+                same += '/';
+                same += std::to_string(index);
+                mesh.CornersSameIndex = mesh.CornersSameIndex && corner == same;
                 corners.push_back(index);
             }
             mesh.Quads += corners.size() == 4 ? 1 : 0;
@@ -322,6 +331,7 @@ TEST_P(SceneRun, WritesReadableMeshesAndPicturesOfAHangingCloth)
             << file;
         EXPECT_EQ(static_cast<long long>(mesh.Quads), quads) << file;
         EXPECT_TRUE(mesh.FacesInRange) << file;
+        EXPECT_TRUE(mesh.CornersSameIndex) << file;
         if (std::string(CLOTH_ASSIMP_PROGRAM).empty()) {
             continue;
         }
