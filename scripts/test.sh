@@ -14,6 +14,13 @@ jobs=${CLOTH_JOBS:-$(nproc)}  # CLOTH_JOBS=4 on a shared machine
 presets=(linux-release windows linux-asan fuzz linux-tsan)
 failed=()
 passed=()
+timings=()
+started=$SECONDS
+# Seconds since the previous mark, kept per stage for the closing lines.
+mark() {
+    timings+=("$1 $((SECONDS - started)) s")
+    started=$SECONDS
+}
 
 echo "=== format: clang-format check" >&2
 if scripts/format.sh --check; then
@@ -21,6 +28,7 @@ if scripts/format.sh --check; then
 else
     failed+=("format (run scripts/format.sh)")
 fi
+mark format
 
 for preset in "${presets[@]}"; do
     echo "=== ${preset}: configure and build" >&2
@@ -34,6 +42,7 @@ for preset in "${presets[@]}"; do
     else
         failed+=("$preset")
     fi
+    mark "$preset"
 done
 
 # The release as a vendor gets it: both platforms packed from this checkout
@@ -47,6 +56,7 @@ if scripts/release.sh --once --dist build/release-dist &&
 else
     failed+=(release)
 fi
+mark release
 
 # Leave no Wine server behind.
 if [[ -x /usr/lib/wine/wineserver ]]; then
@@ -54,6 +64,7 @@ if [[ -x /usr/lib/wine/wineserver ]]; then
 fi
 
 echo
+echo "time per stage: ${timings[*]}"
 echo "builds tested: ${passed[*]:-none}"
 if ((${#failed[@]} > 0)); then
     echo "FAILED: ${failed[*]}"
