@@ -34,6 +34,7 @@ for preset in "${presets[@]}"; do
     echo "=== ${preset}: configure and build" >&2
     if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
         failed+=("$preset (build)")
+        mark "$preset"
         continue
     fi
     echo "=== ${preset}: test" >&2
