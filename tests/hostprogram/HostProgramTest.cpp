@@ -546,17 +546,41 @@ TEST(HostProgram, SettingsReportWarnsOfEveryValueTheModuleDidNotTake)
 }
 
 // A cloth that blows up is reported at once, with its step, the run goes on
-// to write its files, and the exit status is 3.
-TEST(HostProgram, DivergedRunWarnsAndExitsWithItsOwnStatus)
+// to write its files, and the exit status is 3; the summary names the
+// setting behind it. Damping diverges below 0 and above 2 / 0.005 = 400,
+// whatever the method; the module caps the springs' acceleration, so even a
+// huge stiffness only jitters and the run ends normally.
+struct DivergenceCase {
+    const char *Name;
+    const char *Settings; // the [Setup] lines
+    int Status;
+    const char *Cause; // in the summary's DIVERGED line; nullptr: no divergence
+};
+
+TEST(HostProgram, DivergedRunWarnsNamesTheCauseAndExitsWithItsOwnStatus)
 {
-    const TempFolder folder;
-    std::ofstream(folder.Path() / "neg.ini") << "[Setup]\nClothC=-3\n";
-    const Outcome outcome = RunHost({"--size", "9x7", "--steps", "1600", "--settings", "neg.ini"}, folder.Path());
-    EXPECT_EQ(outcome.ExitCode, 3) << Describe(outcome);
-    EXPECT_NE(outcome.Err.find("warning: the cloth diverged at step "), std::string::npos) << outcome.Err;
-    EXPECT_NE(outcome.Out.find("DIVERGED   at step "), std::string::npos) << outcome.Out;
-    EXPECT_NE(outcome.Out.find("likely cause: negative damping (ClothC -3)"), std::string::npos) << outcome.Out;
-    EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet-01600.obj"));
+    const DivergenceCase cases[] = {
+        {"NegativeDamping", "ClothC=-3\n", 3, "likely cause: negative damping (ClothC -3)"},
+        {"DampingPastTheStepsLimit", "ClothC=1000\n", 3,
+         "likely cause: damping too strong for the time step (ClothC 1000, above 2 / 0.005 s = 400"},
+        {"HugeStiffness", "ClothK0=1e12\nClothK1=1e12\n", 0, nullptr},
+    };
+    for (const DivergenceCase &c : cases) {
+        const TempFolder folder;
+        std::ofstream(folder.Path() / "run.ini") << "[Setup]\n" << c.Settings;
+        const Outcome outcome = RunHost({"--size", "9x7", "--steps", "1600", "--settings", "run.ini"}, folder.Path());
+        EXPECT_EQ(outcome.ExitCode, c.Status) << c.Name << "\n" << Describe(outcome);
+        const bool diverges = c.Cause != nullptr;
+        EXPECT_EQ(outcome.Err.find("warning: the cloth diverged at step ") != std::string::npos, diverges)
+            << c.Name << "\n"
+            << outcome.Err;
+        EXPECT_EQ(outcome.Out.find("DIVERGED   at step ") != std::string::npos, diverges) << c.Name << "\n"
+                                                                                          << outcome.Out;
+        if (diverges) {
+            EXPECT_NE(outcome.Out.find(c.Cause), std::string::npos) << c.Name << "\n" << outcome.Out;
+        }
+        EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet-01600.obj")) << c.Name;
+    }
 }
 
 // ---- Errors: a message, a non-zero exit, and no file written ---------------
