@@ -56,10 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 144 frames, steps 0, 7, ..., 994 and 1000.
         SelectionCase{"ManyFrames", 7, 1000, {0, 13, 26, 39, 52, 65, 78, 91, 104, 117, 130, 143}},
         // A hundred million steps, a frame every ten thousand: counted, not listed.
-        SelectionCase{"LongRun",
-                      10'000,
-                      100'000'000,
-                      {0, 909, 1818, 2727, 3636, 4545, 5455, 6364, 7273, 8182, 9091, 10'000}}),
+        SelectionCase{
+            "LongRun", 10'000, 100'000'000, {0, 909, 1818, 2727, 3636, 4545, 5455, 6364, 7273, 8182, 9091, 10'000}}),
     [](const ::testing::TestParamInfo<SelectionCase> &info) { return std::string(info.param.Name); });
 
 } // namespace
