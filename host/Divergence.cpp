@@ -13,7 +13,18 @@ namespace {
 // that size ten times a second; a hanging cloth stays far inside both.
 constexpr double ReachFactor = 1000.0;
 constexpr double SpeedFactor = 10.0 * ReachFactor;
-constexpr double HugeStiffness = 1e4;
+
+// What can make a run blow up, from the step's stability. A spring of
+// stiffness k on a particle of mass m = 0.001 rings at sqrt(k / m), and an
+// explicit step of dt = 0.005 follows that only while sqrt(k / m) * dt < 2,
+// that is k < 4 m / dt^2 = 160. Yet no stiffness can make the particles run
+// away: the module caps the springs' and gravity's acceleration at 0.48, so
+// a stiffer spring, or one of negative stiffness, only jitters, never grows
+// (ClothK0 = 1e12 hangs like the default). Damping is not capped: C * Vel
+// is taken off the acceleration with the velocity at the start of the step
+// at every stage, so every method scales the velocity by (1 - C * dt) per
+// step, which grows when C < 0 and when C * dt > 2: C above 2 / dt = 400.
+constexpr double DampingLimit = 2.0 / CLOTH_TIME_STEP;
 
 double Distance(const Dbl3D &a, const Dbl3D &b)
 {
@@ -77,21 +88,21 @@ std::optional<std::string> DivergenceWatch::Check(std::int64_t step, const Cloth
 
 std::string LikelyCause(const ClothSettings &settings)
 {
+    if (!std::isfinite(settings.K0) || !std::isfinite(settings.K1) || !std::isfinite(settings.C)) {
+        return "a setting that is not a finite number (ClothK0 " + Shortest(settings.K0) + ", ClothK1 " +
+               Shortest(settings.K1) + ", ClothC " + Shortest(settings.C) + ")";
+    }
     if (settings.C < 0.0) {
         return "negative damping (ClothC " + Shortest(settings.C) + ")";
     }
-    if (settings.K0 < 0.0 || settings.K1 < 0.0) {
-        return "negative stiffness (ClothK0 " + Shortest(settings.K0) + ", ClothK1 " + Shortest(settings.K1) + ")";
+    if (settings.C > DampingLimit) {
+        return "damping too strong for the time step (ClothC " + Shortest(settings.C) + ", above 2 / " +
+               Shortest(CLOTH_TIME_STEP) + " s = " + Shortest(DampingLimit) +
+               ": each step overshoots, reversing the velocity and growing it)";
     }
-    if (settings.K0 > HugeStiffness || settings.K1 > HugeStiffness) {
-        return "huge stiffness for a time step of " + Shortest(CLOTH_TIME_STEP) + " s (ClothK0 " +
-               Shortest(settings.K0) + ", ClothK1 " + Shortest(settings.K1) + ")";
-    }
-    if (!std::isfinite(settings.K0) || !std::isfinite(settings.K1) || !std::isfinite(settings.C)) {
-        return "a setting that is not finite";
-    }
-    return "stiffness or damping too large for the method at this time step (ClothK0 " + Shortest(settings.K0) +
-           ", ClothK1 " + Shortest(settings.K1) + ", ClothC " + Shortest(settings.C) + ")";
+    // The acceleration cap keeps stiffness of any size from running away.
+    return "none of the settings explains it (ClothK0 " + Shortest(settings.K0) + ", ClothK1 " + Shortest(settings.K1) +
+           ", ClothC " + Shortest(settings.C) + ")";
 }
 
 } // namespace clothhost

@@ -102,8 +102,19 @@ std::vector<Dbl3D> VertexNormals(std::int32_t countI, std::int32_t countJ, const
     return normals;
 }
 
-void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
+bool WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
 {
+    // The text of the largest grid takes a good part of a second to make:
+    // an interruption is looked at every few thousand lines.
+    constexpr std::size_t LinesBetweenChecks = 4096;
+    std::size_t lines = 0;
+    bool stopped = false;
+    const auto stopping = [&] {
+        if (++lines % LinesBetweenChecks == 0 && frame.Stop != nullptr && *frame.Stop != 0) {
+            stopped = true;
+        }
+        return stopped;
+    };
     std::string text;
     text.reserve(frame.Points->size() * 160);
     text += "# ";
@@ -118,6 +129,9 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
     text += frame.Object;
     text += '\n';
     for (const Dbl3D &p : *frame.Points) {
+        if (stopping()) {
+            return false;
+        }
         text += "v ";
         AppendNumber(text, p.X);
         text += ' ';
@@ -131,6 +145,9 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
     const double lastJ = frame.CountJ > 1 ? frame.CountJ - 1 : 1;
     for (std::int32_t i = 0; i < frame.CountI; ++i) {
         for (std::int32_t j = 0; j < frame.CountJ; ++j) {
+            if (stopping()) {
+                return false;
+            }
             text += "vt ";
             AppendShort(text, i / lastI);
             text += ' ';
@@ -139,6 +156,9 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
         }
     }
     for (const Dbl3D &n : VertexNormals(frame.CountI, frame.CountJ, *frame.Points)) {
+        if (stopping()) {
+            return false;
+        }
         text += "vn ";
         AppendShort(text, n.X);
         text += ' ';
@@ -150,6 +170,9 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
     // OBJ counts from 1; each corner names its vertex, texture coordinate
     // and normal, all of the same number.
     ForEachQuad(frame.CountI, frame.CountJ, [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+        if (stopping()) {
+            return; // the remaining quads pass by at once
+        }
         text += 'f';
         for (const std::int64_t v : {a, b, c, d}) {
             text += ' ';
@@ -161,6 +184,9 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
         }
         text += '\n';
     });
+    if (stopped) {
+        return false;
+    }
 
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -174,6 +200,7 @@ void WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
     if (!written || !closed) {
         throw HostError("cannot write " + path.string() + ": " + std::strerror(written ? errno : why));
     }
+    return true;
 }
 
 } // namespace clothhost

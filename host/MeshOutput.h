@@ -8,6 +8,7 @@
 
 #include <cloth/ClothPlugin.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,8 @@ struct MeshFrame {
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     const std::vector<Dbl3D> *Points = nullptr; // CountI * CountJ, i outer
+    // When set and nonzero, the writing stops within a few thousand lines (Ctrl-C).
+    const volatile std::sig_atomic_t *Stop = nullptr;
 };
 
 // Index of grid point (i, j) among the points, column after column.
@@ -48,7 +51,8 @@ template <typename Visit> void ForEachQuad(std::int32_t countI, std::int32_t cou
 std::vector<Dbl3D> VertexNormals(std::int32_t countI, std::int32_t countJ, const std::vector<Dbl3D> &points);
 
 // Writes the mesh to path, with a texture coordinate (i, j over the grid,
-// 0 to 1) and a normal per vertex; throws HostError when the file cannot be written.
-void WriteObj(const std::filesystem::path &path, const MeshFrame &frame);
+// 0 to 1) and a normal per vertex; throws HostError when the file cannot be
+// written. False, with no file made, when frame.Stop stopped it first.
+[[nodiscard]] bool WriteObj(const std::filesystem::path &path, const MeshFrame &frame);
 
 } // namespace clothhost

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace clothhost {
 
@@ -158,6 +160,8 @@ public:
     [[nodiscard]] Vec Eye() const { return eye_; }
     [[nodiscard]] Vec Light() const { return light_; }
     [[nodiscard]] double FloorZ() const { return floorZ_; }
+    // Pixels per unit of length, once fitted.
+    [[nodiscard]] double Scale() const { return scale_; }
     // The largest span of the scene, as the web view takes it.
     [[nodiscard]] double Reach() const { return std::max({spanX_, spanY_, spanDepth_, 1e-9}); }
     [[nodiscard]] std::vector<Vec> FloorCorners() const
@@ -257,6 +261,75 @@ std::string TimeCaption(std::int64_t step)
 }
 
 // Draws one frame into the box (0, 0, width, height) of the current user space.
+struct SurfaceCloser {
+    void operator()(cairo_surface_t *surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextCloser {
+    void operator()(cairo_t *cr) const { cairo_destroy(cr); }
+};
+
+bool Stopped(const RenderJob &job)
+{
+    return job.Stop != nullptr && *job.Stop != 0;
+}
+
+// Quads drawn between looks at an interruption.
+constexpr std::size_t QuadsBetweenChecks = 4096;
+
+// Blurs a grey picture (red, green and blue alike) in place: three box
+// blurs of radius r each way come close to a Gaussian of standard
+// deviation r. Whole numbers throughout; edges repeat their last pixel.
+void BlurGrey(cairo_surface_t *surface, int radius)
+{
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface) / 4;
+    auto *pixels = reinterpret_cast<std::uint32_t *>(cairo_image_surface_get_data(surface));
+    if (radius < 1 || width < 1 || height < 1 || pixels == nullptr) {
+        return;
+    }
+    std::vector<std::uint32_t> grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            grey[(static_cast<std::size_t>(y) * width) + x] =
+                pixels[(static_cast<std::size_t>(y) * stride) + x] & 0xFFU;
+        }
+    }
+    // One box blur along a line of count values, start apart by step.
+    std::vector<std::uint32_t> line;
+    const auto box = [&](std::size_t start, std::size_t step, int count) {
+        line.resize(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            line[static_cast<std::size_t>(k)] = grey[start + (static_cast<std::size_t>(k) * step)];
+        }
+        const auto at = [&](int k) { return line[static_cast<std::size_t>(std::clamp(k, 0, count - 1))]; };
+        const std::uint32_t span = (2U * static_cast<std::uint32_t>(radius)) + 1U;
+        std::uint32_t sum = 0;
+        for (int k = -radius; k <= radius; ++k) {
+            sum += at(k);
+        }
+        for (int k = 0; k < count; ++k) {
+            grey[start + (static_cast<std::size_t>(k) * step)] = (sum + (span / 2U)) / span;
+            sum += at(k + radius + 1);
+            sum -= at(k - radius);
+        }
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < height; ++y) {
+            box(static_cast<std::size_t>(y) * width, 1, width);
+        }
+        for (int x = 0; x < width; ++x) {
+            box(static_cast<std::size_t>(x), static_cast<std::size_t>(width), height);
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t g = grey[(static_cast<std::size_t>(y) * width) + x];
+            pixels[(static_cast<std::size_t>(y) * stride) + x] = (g << 16U) | (g << 8U) | g;
+        }
+    }
+}
+
 void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFrame &frame, double width, double height,
                double captionSize, const std::string &title)
 {
@@ -281,37 +354,56 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
     // The shadow straight below the cloth: its quads dropped onto the floor,
     // dark where the cloth is near the floor and fading as it rises, as in
     // the web view. Each point of the floor takes the darkest quad above it,
-    // so overlaps do not darken it twice.
-    cairo_push_group_with_content(cr, CAIRO_CONTENT_COLOR);
-    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_DARKEN);
-    cairo_set_line_width(cr, 1.0);
-    for (const Quad &quad : quads) {
-        Vec dropped[4];
-        double above = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            dropped[k] = {quad.Corner[k].X, quad.Corner[k].Y, camera.FloorZ()};
-            above += 0.25 * std::max(0.0, quad.Corner[k].Z - camera.FloorZ());
+    // so overlaps do not darken it twice; the whole is then blurred, so that
+    // its edge is soft, and laid on the floor alone.
+    const std::unique_ptr<cairo_surface_t, SurfaceCloser> shade(cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))));
+    {
+        const std::unique_ptr<cairo_t, ContextCloser> sc(cairo_create(shade.get()));
+        cairo_set_source_rgb(sc.get(), 1.0, 1.0, 1.0);
+        cairo_paint(sc.get());
+        cairo_set_operator(sc.get(), CAIRO_OPERATOR_DARKEN);
+        cairo_set_line_width(sc.get(), 1.0);
+        std::size_t drawn = 0;
+        for (const Quad &quad : quads) {
+            if (++drawn % QuadsBetweenChecks == 0 && Stopped(job)) {
+                return;
+            }
+            Vec dropped[4];
+            double above = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                dropped[k] = {quad.Corner[k].X, quad.Corner[k].Y, camera.FloorZ()};
+                above += 0.25 * std::max(0.0, quad.Corner[k].Z - camera.FloorZ());
+            }
+            const double light = 1.0 - (ShadowDarkening * std::exp(-ShadowFade * above / camera.Reach()));
+            cairo_set_source_rgb(sc.get(), light, light, light);
+            PathOf(sc.get(), camera, dropped, 4);
+            // Stroked as well, so antialiased edges of neighbours leave no seams.
+            cairo_fill_preserve(sc.get());
+            cairo_stroke(sc.get());
         }
-        const double light = 1.0 - (ShadowDarkening * std::exp(-ShadowFade * above / camera.Reach()));
-        cairo_set_source_rgb(cr, light, light, light);
-        PathOf(cr, camera, dropped, 4);
-        // Stroked as well, so antialiased edges of neighbours leave no seams.
-        cairo_fill_preserve(cr);
-        cairo_stroke(cr);
     }
-    cairo_pop_group_to_source(cr);
+    cairo_surface_flush(shade.get());
+    BlurGrey(shade.get(), static_cast<int>(std::lround(ShadowSoftness * camera.Reach() * camera.Scale())));
+    cairo_surface_mark_dirty(shade.get());
+    cairo_save(cr);
+    PathOf(cr, camera, floor.data(), 4);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, shade.get(), 0.0, 0.0);
     cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
     cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_restore(cr);
 
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     // Faint grid lines help to read the shape while quads are a few pixels
     // wide; on fine grids they would only darken the picture, and slowly.
     const bool gridLines = static_cast<double>(quads.size()) * 40.0 < width * height;
     const double seam = std::max(0.5, width / 1600.0);
+    std::size_t drawn = 0;
     for (const Quad &quad : quads) {
+        if (++drawn % QuadsBetweenChecks == 0 && Stopped(job)) {
+            return;
+        }
         Vec normal = Unit(Cross(quad.Corner[2] - quad.Corner[0], quad.Corner[3] - quad.Corner[1]));
         const bool front = Dot(normal, camera.Eye()) >= 0.0;
         if (!front) {
@@ -353,13 +445,6 @@ void DrawFrame(cairo_t *cr, const RenderJob &job, Camera camera, const RenderFra
         DrawCaption(cr, pad, pad, captionSize, title, TimeCaption(frame.Step));
     }
 }
-
-struct SurfaceCloser {
-    void operator()(cairo_surface_t *surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextCloser {
-    void operator()(cairo_t *cr) const { cairo_destroy(cr); }
-};
 
 void Save(cairo_surface_t *surface, cairo_t *cr, const std::filesystem::path &path)
 {
@@ -420,6 +505,9 @@ void WritePicture(const std::filesystem::path &path, const RenderJob &job, const
     const std::unique_ptr<cairo_t, ContextCloser> cr(cairo_create(surface.get()));
     const Camera camera(frames);
     DrawFrame(cr.get(), job, camera, shown, PictureWidth, PictureHeight, 20.0, job.Title);
+    if (Stopped(job)) {
+        return; // the caller drops the unfinished file
+    }
     Save(surface.get(), cr.get(), path);
 }
 
@@ -435,7 +523,7 @@ void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, 
 
     const Camera camera(frames);
     for (int k = 0; k < count; ++k) {
-        if (job.Stop != nullptr && *job.Stop != 0) {
+        if (Stopped(job)) {
             return; // the caller drops the unfinished file
         }
         cairo_save(cr.get());
@@ -448,6 +536,9 @@ void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, 
         DrawFrame(cr.get(), job, camera, frames[static_cast<std::size_t>(k)], ThumbWidth - 1.0, ThumbHeight - 1.0, 13.0,
                   "");
         cairo_restore(cr.get());
+    }
+    if (Stopped(job)) {
+        return;
     }
     Save(surface.get(), cr.get(), path);
 }

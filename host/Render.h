@@ -24,7 +24,8 @@ struct RenderJob {
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     std::string Title; // first caption line, e.g. "sheet 33 x 25, Runge-Kutta 4"
-    // When set and nonzero, the contact sheet stops between frames (Ctrl-C).
+    // When set and nonzero, drawing stops within a few thousand quads and
+    // the contact sheet between frames (Ctrl-C); nothing is saved then.
     const volatile std::sig_atomic_t *Stop = nullptr;
 };
 
@@ -43,6 +44,9 @@ inline constexpr double Ambient = 0.38;
 inline constexpr double Diffuse = 0.62;
 inline constexpr double ShadowDarkening = 0.22; // share of the floor's light the shadow takes at the floor
 inline constexpr double ShadowFade = 3.0; // the shadow fades as exp(-ShadowFade * height / the scene's largest span)
+// The shadow's edge is soft: blurred over about ShadowSoftness times the
+// scene's largest span (a Gaussian's standard deviation).
+inline constexpr double ShadowSoftness = 0.02;
 inline constexpr double GridLineOpacity = 0.12;
 
 // How every picture of a run looks at the cloth, so that other views can

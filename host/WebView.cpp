@@ -126,7 +126,8 @@ std::string RunJson(const WebViewSetup &setup, const PictureView &view)
     json << "]},\n\"colours\":{\"front\":" << FrontColour << ",\"back\":" << BackColour << ",\"floor\":" << FloorColour
          << ",\"pin\":" << PinColour << ",\"skyTop\":" << SkyTop << ",\"skyBottom\":" << SkyBottom << "}";
     json << ",\n\"shading\":{\"ambient\":" << Ambient << ",\"diffuse\":" << Diffuse << ",\"shadow\":" << ShadowDarkening
-         << ",\"shadowFade\":" << ShadowFade << ",\"gridLines\":" << GridLineOpacity << "}}";
+         << ",\"shadowFade\":" << ShadowFade << ",\"shadowSoftness\":" << ShadowSoftness
+         << ",\"gridLines\":" << GridLineOpacity << "}}";
     return json.Text();
 }
 

@@ -296,7 +296,11 @@ public:
         mesh.CountI = choice_.CountI;
         mesh.CountJ = choice_.CountJ;
         mesh.Points = &points;
-        WriteObj(output_.Stage(MeshName(step)), mesh);
+        mesh.Stop = &Interrupted;
+        if (!WriteObj(output_.Stage(MeshName(step)), mesh)) {
+            std::cerr << "cloth-host: interrupted while writing " << MeshName(step) << "\n";
+            return; // the stepping stops next, and nothing is written
+        }
         if (plan_.InPage(static_cast<std::int64_t>(next_))) {
             view_.AddFrame(step, points);
         }

@@ -546,17 +546,41 @@ TEST(HostProgram, SettingsReportWarnsOfEveryValueTheModuleDidNotTake)
 }
 
 // A cloth that blows up is reported at once, with its step, the run goes on
-// to write its files, and the exit status is 3.
-TEST(HostProgram, DivergedRunWarnsAndExitsWithItsOwnStatus)
+// to write its files, and the exit status is 3; the summary names the
+// setting behind it. Damping diverges below 0 and above 2 / 0.005 = 400,
+// whatever the method; the module caps the springs' acceleration, so even a
+// huge stiffness only jitters and the run ends normally.
+struct DivergenceCase {
+    const char *Name;
+    const char *Settings; // the [Setup] lines
+    int Status;
+    const char *Cause; // in the summary's DIVERGED line; nullptr: no divergence
+};
+
+TEST(HostProgram, DivergedRunWarnsNamesTheCauseAndExitsWithItsOwnStatus)
 {
-    const TempFolder folder;
-    std::ofstream(folder.Path() / "neg.ini") << "[Setup]\nClothC=-3\n";
-    const Outcome outcome = RunHost({"--size", "9x7", "--steps", "1600", "--settings", "neg.ini"}, folder.Path());
-    EXPECT_EQ(outcome.ExitCode, 3) << Describe(outcome);
-    EXPECT_NE(outcome.Err.find("warning: the cloth diverged at step "), std::string::npos) << outcome.Err;
-    EXPECT_NE(outcome.Out.find("DIVERGED   at step "), std::string::npos) << outcome.Out;
-    EXPECT_NE(outcome.Out.find("likely cause: negative damping (ClothC -3)"), std::string::npos) << outcome.Out;
-    EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet-01600.obj"));
+    const DivergenceCase cases[] = {
+        {"NegativeDamping", "ClothC=-3\n", 3, "likely cause: negative damping (ClothC -3)"},
+        {"DampingPastTheStepsLimit", "ClothC=1000\n", 3,
+         "likely cause: damping too strong for the time step (ClothC 1000, above 2 / 0.005 s = 400"},
+        {"HugeStiffness", "ClothK0=1e12\nClothK1=1e12\n", 0, nullptr},
+    };
+    for (const DivergenceCase &c : cases) {
+        const TempFolder folder;
+        std::ofstream(folder.Path() / "run.ini") << "[Setup]\n" << c.Settings;
+        const Outcome outcome = RunHost({"--size", "9x7", "--steps", "1600", "--settings", "run.ini"}, folder.Path());
+        EXPECT_EQ(outcome.ExitCode, c.Status) << c.Name << "\n" << Describe(outcome);
+        const bool diverges = c.Cause != nullptr;
+        EXPECT_EQ(outcome.Err.find("warning: the cloth diverged at step ") != std::string::npos, diverges)
+            << c.Name << "\n"
+            << outcome.Err;
+        EXPECT_EQ(outcome.Out.find("DIVERGED   at step ") != std::string::npos, diverges) << c.Name << "\n"
+                                                                                          << outcome.Out;
+        if (diverges) {
+            EXPECT_NE(outcome.Out.find(c.Cause), std::string::npos) << c.Name << "\n" << outcome.Out;
+        }
+        EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet-01600.obj")) << c.Name;
+    }
 }
 
 // ---- Errors: a message, a non-zero exit, and no file written ---------------
@@ -646,24 +670,68 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SettingsIsAFolder", {"--out", "@/existing", "--settings", "@/existing"}, "is not a file"}),
     [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.Name); });
 
-// An interrupted run takes back what it staged: the output folder it created
-// is gone again, with nothing left inside.
-TEST(HostProgram, InterruptedRunLeavesNothing)
+// An interrupted run takes back what it staged and exits with 130: an
+// output folder it created is gone again, one that existed holds what it
+// held. Ctrl-C acts while stepping, and within the writing of a mesh too:
+// the largest grid's first mesh is signalled as soon as the run stages its
+// files, before that mesh can be finished, and must stop inside the writer.
+struct InterruptCase {
+    const char *Name;
+    std::vector<std::string> Args;
+    bool FolderExists;   // the output folder "busy" exists before the run, holding keep.txt
+    int PauseMs;         // from the staging folder's appearance to the signal
+    const char *Message; // on standard error
+};
+
+TEST(HostProgram, InterruptedRunLeavesTheOutputFolderAsItWas)
 {
-    const TempFolder folder;
-    const pid_t pid = Start(
-        CLOTH_HOST_PROGRAM,
-        {"--scene", "sheet", "--size", "9x7", "--steps", "2000000", "--every", "1000", "--out", "busy"}, folder.Path());
-    // Wait until the run is under way: its staging folder exists.
-    for (int tries = 0; tries < 500 && !fs::exists(folder.Path() / "busy"); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const InterruptCase cases[] = {
+        {"WhileStepping",
+         {"--size", "9x7", "--steps", "2000000", "--every", "1000"},
+         false,
+         200,
+         "interrupted at step "},
+        {"WhileWritingAMeshOfTheLargestGrid",
+         {"--size", "1025x257", "--steps", "1", "--every", "1"},
+         true,
+         0,
+         "interrupted while writing sheet-00000.obj"},
+    };
+    for (const InterruptCase &c : cases) {
+        const TempFolder folder;
+        const fs::path busy = folder.Path() / "busy";
+        if (c.FolderExists) {
+            fs::create_directory(busy);
+            std::ofstream(busy / "keep.txt") << "the user's\n";
+        }
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), {"--scene", "sheet", "--out", "busy"});
+        const pid_t pid = Start(CLOTH_HOST_PROGRAM, args, folder.Path());
+        // Wait until the run is under way: its staging folder exists.
+        const auto staging = [&] {
+            std::error_code error;
+            for (const auto &entry : fs::directory_iterator(busy, error)) {
+                if (entry.path().filename().string().starts_with(".cloth-host-")) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int tries = 0; tries < 5000 && !staging(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.PauseMs));
+        kill(pid, SIGINT);
+        const Outcome outcome = Wait(pid, folder.Path());
+        EXPECT_EQ(outcome.ExitCode, 130) << c.Name << "\n" << Describe(outcome);
+        EXPECT_NE(outcome.Err.find(c.Message), std::string::npos) << c.Name << "\n" << outcome.Err;
+        EXPECT_NE(outcome.Err.find("nothing written"), std::string::npos) << c.Name << "\n" << outcome.Err;
+        if (c.FolderExists) {
+            EXPECT_EQ(FilesIn(busy), (std::set<std::string>{"keep.txt"})) << c.Name;
+        } else {
+            EXPECT_TRUE(FilesIn(folder.Path()).empty()) << c.Name;
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, SIGINT);
-    const Outcome outcome = Wait(pid, folder.Path());
-    EXPECT_EQ(outcome.ExitCode, 130) << Describe(outcome);
-    EXPECT_NE(outcome.Err.find("interrupted"), std::string::npos) << outcome.Err;
-    EXPECT_TRUE(FilesIn(folder.Path()).empty());
 }
 
 } // namespace
