@@ -5,14 +5,15 @@
 // that both benchmarks step the same cloth (particles, links, rest lengths,
 // pins, settings) and get the same bits.
 //
-//   cloth_sheet_hash [SIDE [METHOD [STEPS]]]   (256, 0, 3 by default)
+//   cloth_sheet_hash [SIDE [STEPS]]   (256 and 3 by default)
 //
 // prints
-//   structure <hash>   FNV-1a 64 over every particle's Pinned byte and
-//                      LinkCount, then each of its links' Index and
-//                      RestLength (little-endian)
-//   state 0 <hash>     FNV-1a 64 over Pos then Vel of every particle
-//   state STEPS <hash> the same after STEPS steps with METHOD
+//   structure <hash>            FNV-1a 64 over every particle's Pinned byte
+//                               and LinkCount, then each of its links' Index
+//                               and RestLength (little-endian)
+//   state 0 <hash>              FNV-1a 64 over Pos then Vel of every particle
+//   <method> state STEPS <hash> the same after STEPS steps from there, for
+//                               Euler, Heun and RungeKutta4 in turn
 #include "HostModule.h"
 #include "Sheet.h"
 
@@ -76,26 +77,29 @@ std::uint64_t StateHash(const clothbench::Sheet &sheet)
 int main(int argc, char **argv)
 {
     const long side = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
-    const long method = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
-    const long steps = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 3;
-    if (side < 2 || side > 2048 || method < 0 || method > 2 || steps < 0) {
-        std::fprintf(stderr, "usage: cloth_sheet_hash [SIDE [METHOD [STEPS]]]\n");
+    const long steps = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3;
+    if (side < 2 || side > 2048 || steps < 0) {
+        std::fprintf(stderr, "usage: cloth_sheet_hash [SIDE [STEPS]]\n");
         return 2;
     }
     clothbench::Sheet sheet(static_cast<std::int32_t>(side));
-    // The benchmark's settings (bench/StepBench.cpp): the defaults, T0 500.
-    ClothSettings settings{};
-    settings.K0 = 5.0;
-    settings.K1 = 5.0;
-    settings.C = 1.0;
-    settings.T0 = 500;
-    settings.Method = static_cast<std::int32_t>(method);
     std::printf("structure %016" PRIx64 "\n", StructureHash(sheet));
     std::printf("state 0 %016" PRIx64 "\n", StateHash(sheet));
     const PluginExecQX72Fn step = clothtest::HostModule::Shared().Step;
-    for (long s = 0; s < steps; ++s) {
-        step(nullptr, sheet.Variable(), &settings);
+    const char *const methods[] = {"Euler", "Heun", "RungeKutta4"};
+    for (std::int32_t method = 0; method < 3; ++method) {
+        // The benchmark's settings (bench/StepBench.cpp): the defaults, T0 500.
+        ClothSettings settings{};
+        settings.K0 = 5.0;
+        settings.K1 = 5.0;
+        settings.C = 1.0;
+        settings.T0 = 500;
+        settings.Method = method;
+        sheet.Reset(0);
+        for (long s = 0; s < steps; ++s) {
+            step(nullptr, sheet.Variable(), &settings);
+        }
+        std::printf("%s state %ld %016" PRIx64 "\n", methods[method], steps, StateHash(sheet));
     }
-    std::printf("state %ld %016" PRIx64 "\n", steps, StateHash(sheet));
     return 0;
 }

@@ -17,9 +17,9 @@
 // Prints one line per method: name, then fastest, median and slowest
 // repetition in ns per link.
 //
-//   node bench/wasm/StepBench.js --hash [--side N] [--method M] [--steps N]
+//   node bench/wasm/StepBench.js --hash [--side N] [--steps N]
 //
-// prints the lines that cloth_sheet_hash SIDE METHOD STEPS prints natively.
+// prints the lines that cloth_sheet_hash SIDE STEPS prints natively.
 'use strict';
 
 const fs = require('fs');
@@ -43,7 +43,6 @@ function options(argv) {
         minTime: 0.5,
         methods: [0, 1, 2],
         hash: false,
-        method: 0,
         steps: 3,
     };
     for (let k = 0; k < argv.length; ++k) {
@@ -61,7 +60,6 @@ function options(argv) {
         case '--min-time': o.minTime = Number(value()); break;
         case '--methods': o.methods = value().split(',').map(Number); break;
         case '--hash': o.hash = true; break;
-        case '--method': o.method = Number(value()); break;
         case '--steps': o.steps = Number(value()); break;
         default: throw new Error(`unknown argument ${argv[k]}`);
         }
@@ -85,13 +83,17 @@ async function main() {
     const sheet = new Sheet(cloth, ClothWasm.Layout, o.side);
 
     if (o.hash) {
-        const address = settings(cloth, ClothWasm.Layout, o.method);
         console.log(`structure ${sheet.structureHash()}`);
         console.log(`state 0 ${sheet.stateHash()}`);
-        for (let s = 0; s < o.steps; ++s) {
-            cloth.step(sheet.array, address);
+        const start = sheet.image(startState(o.side, 0));
+        for (const method of Methods) {
+            const address = settings(cloth, ClothWasm.Layout, method.value);
+            sheet.put(start);
+            for (let s = 0; s < o.steps; ++s) {
+                cloth.step(sheet.array, address);
+            }
+            console.log(`${method.name} state ${o.steps} ${sheet.stateHash()}`);
         }
-        console.log(`state ${o.steps} ${sheet.stateHash()}`);
         return;
     }
 
