@@ -4,12 +4,14 @@
 // the positions written into a sheet grid, and the same state hash as the
 // native module gives.
 //
-//   node minimal-host.js [MODULE [SETTINGS]]   (Cloth.wasm and cloth.ini beside this file)
+//   node minimal-host.js [MODULE [SETTINGS]]   (Cloth.wasm and cloth.ini beside this file by default)
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
-const ClothWasm = require(path.join(__dirname, 'ClothWasm.js'));
+// The loader beside this file, as the package has it, or in the source tree.
+const ClothWasm = require([path.join(__dirname, 'ClothWasm.js'), path.join(__dirname, '..', '..', 'hostkit', 'ClothWasm.js')]
+    .find((file) => fs.existsSync(file)));
 
 const NI = 8;
 const NJ = 6;
