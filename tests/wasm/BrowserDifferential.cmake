@@ -30,7 +30,8 @@ file(READ "${DIFFERENTIAL}" differential)
 
 # The module is compiled synchronously, so that the whole run ends in the
 # microtasks of the page's script, before the load event after which
-# --dump-dom prints the document (the virtual time budget is a second bound).
+# --dump-dom prints the document (no virtual time budget is needed, which
+# would add seconds; a page that had not finished shows no tally and fails).
 file(WRITE "${WORK}/page.html" "<!DOCTYPE html>
 <html><head><meta charset=\"utf-8\"><title>Cloth.wasm differential</title>
 <script>
@@ -57,6 +58,8 @@ ${differential}
       root.setAttribute('data-doubles', String(result.doubles));
       root.setAttribute('data-mismatches', String(result.mismatches));
       root.setAttribute('data-first', JSON.stringify(result.first || null).replace(/[<>]/g, '_'));
+      // The embedded files are not printed back with the document.
+      document.querySelectorAll('script').forEach((script) => script.remove());
     }, fail);
   } catch (error) {
     fail(error);
@@ -74,7 +77,7 @@ else()
 endif()
 set(flags --headless --use-angle=swiftshader --enable-unsafe-swiftshader --no-sandbox --no-first-run
           --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync
-          --disable-extensions --disable-dev-shm-usage --mute-audio --virtual-time-budget=60000
+          --disable-extensions --disable-dev-shm-usage --mute-audio
           --user-data-dir=${WORK}/profile)
 if(JS_FLAGS)
     list(APPEND flags --js-flags=${JS_FLAGS})
