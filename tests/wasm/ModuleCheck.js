@@ -99,9 +99,21 @@ function fcImmediates(op, r) {
     }
 }
 
-// 0xFD: SIMD128 as finished, opcodes 0 to 0xff; relaxed SIMD (0x100 on)
-// is refused.
+// Opcodes below 0x100 that SIMD128 as finished leaves unassigned (it has
+// 236 instructions). Compilers of the relaxed SIMD proposal's early days put
+// their instructions there: clang 14's -mrelaxed-simd emits f64x2.fma as
+// 0xFD 0xCF.
+const SimdGaps = new Set([
+    0x9a, 0xa2, 0xa5, 0xa6, 0xaf, 0xb0, 0xb2, 0xb3, 0xb4, 0xbb, 0xc2, 0xc5, 0xc6, 0xcf, 0xd0, 0xd2, 0xd3, 0xd4, 0xe2,
+    0xee,
+]);
+
+// 0xFD: SIMD128 as finished; relaxed SIMD (0x100 on, and the gaps above) is
+// refused.
 function fdImmediates(op, r) {
+    if (op > 0xff || SimdGaps.has(op)) {
+        throw new Error('relaxed SIMD or unknown instruction 0xfd 0x' + op.toString(16));
+    }
     if (op <= 0x0b || op === 0x5c || op === 0x5d) {
         r.leb();
         r.leb(); // memarg of v128 loads and stores
@@ -113,8 +125,6 @@ function fdImmediates(op, r) {
         r.leb();
         r.leb();
         r.byte(); // load and store lane
-    } else if (op > 0xff) {
-        throw new Error('relaxed SIMD instruction 0xfd ' + op.toString(16));
     }
 }
 

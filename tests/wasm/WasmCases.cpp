@@ -292,8 +292,7 @@ std::vector<std::string> SettingsTexts()
         "[Setup]\nClothK0=1\0ignored\nClothK1=2\n"s,
         "[Setup]\nClothK0=12345678901234567890123456789012345678901234567890e-45\nClothC=.5\nClothK1=+.5e+1\n",
         "[Setup]\nClothK0=0.000000000000000000000000000000000000000000000000000000000000001e-260\n",
-        "[Setup]\nClothK0=\xc3\xa9\nClothK1=\xff\xfe\nClothC=\xe2\x80\x8b"
-        "1\n",
+        "[Setup]\nClothK0=\xc3\xa9\nClothK1=\xff\xfe\nClothC=\xe2\x80\x8b\x31\n",
         "\x1a\v\f[Setup]\f\n\tClothK0\t=\t8\t\n",
         "[Setup\nClothK0=1\n[Setup]x\nClothK0=2\n",
         "[Setup]]\nClothK0=1\n[Setup]\nClothK0=2\n",
@@ -318,7 +317,7 @@ std::vector<std::string> SettingsTexts()
     texts.push_back(clothtest::Utf16File(plain, false) + "x");
     texts.push_back(clothtest::Utf16File(u"[Setup]\nClothK0=\xd800\x31\nClothK1=\xdc00\nClothC=4\n", false));
     texts.push_back(std::string("\xef\xbb", 2) + "[Setup]\nClothK0=7\n");
-    texts.push_back(std::string("\xfe\xff\0[\0S", 6));
+    texts.emplace_back("\xfe\xff\0[\0S", 6);
     texts.push_back(std::string("[Setup]\nClothK0=1\n") + std::string(64, '\0') + "ClothK1=2\n");
 
     // Random files from pieces: sections, keys, values valid and not, blanks,
@@ -326,10 +325,11 @@ std::vector<std::string> SettingsTexts()
     Random random(0x5e771265);
     const char *const sections[] = {"[Setup]", "[setup]", "[Other]", "[ SETUP ]", "[Setup", "", "[]"};
     const char *const keys[] = {"ClothK0", "ClothK1", "ClothC", "ClothT0", "ClothMethod", "clothk1", "Cloth", "K0"};
-    const char *const values[] = {"1",      "2.5",    "-0",     "1e3",     "1E-3",  ".5",     "5.",   "0x10",
-                                  "$ff",    "-$10",   "X7",     "1,5",     "abc",   "",       " 3 ",  "\"4\"",
-                                  "'5'",    "\"6'",   "+7",     "--1",     "1e",    "1e+",    "1.5e2", "2147483647",
-                                  "-2147483648", "4294967296", "1e308", "1e309", "4.9e-324", "2e-324", "00012", "1 2"};
+    const char *const values[] = {"1",        "2.5",    "-0",         "1e3",         "1E-3",       ".5",    "5.",
+                                  "0x10",     "$ff",    "-$10",       "X7",          "1,5",        "abc",   "",
+                                  " 3 ",      "\"4\"",  "'5'",        "\"6'",        "+7",         "--1",   "1e",
+                                  "1e+",      "1.5e2",  "2147483647", "-2147483648", "4294967296", "1e308", "1e309",
+                                  "4.9e-324", "2e-324", "00012",      "1 2"};
     const char *const blanks[] = {"", " ", "\t", "  ", "\v", "\f", "\x1a"};
     const char *const ends[] = {"\n", "\r\n", "\r", "\n\n"};
     for (int n = 0; n < 240; ++n) {
@@ -393,7 +393,7 @@ void WriteSettings(const std::filesystem::path &path)
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fputs("usage: wasm_cases FOLDER\n", stderr);
+        (void)std::fputs("usage: wasm_cases FOLDER\n", stderr);
         return 2;
     }
     try {
@@ -406,7 +406,7 @@ int main(int argc, char **argv)
                     folder.string().c_str());
         return 0;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "wasm_cases: %s\n", e.what());
+        (void)std::fprintf(stderr, "wasm_cases: %s\n", e.what());
         return 1;
     }
 }
