@@ -9,10 +9,15 @@
 # - examples/minimal-host, from the package, builds against the package
 #   with find_package(Cloth): natively for Linux, with mingw-w64 for
 #   Windows; it loads the packaged module (the Windows one under Wine) and
-#   must print the state hash the tests require (tests/CMakeLists.txt).
+#   must print the state hash the tests require (tests/CMakeLists.txt);
+# - the WebAssembly package, unpacked: its files are there, the module
+#   imports nothing and exports exactly the interface, it loads through the
+#   packaged loader in Node and says "Cloth,51", and the packaged Node
+#   minimal host gives the same state hash as the native one.
 # With --tested BUILD, the packaged modules must also be byte for byte the
-# ones the tests ran: BUILD/linux-release/bin/Cloth.kzm and
-# BUILD/windows/bin/Cloth.kzm (each compared if it exists).
+# ones the tests ran: BUILD/linux-release/bin/Cloth.kzm,
+# BUILD/windows/bin/Cloth.kzm and BUILD/linux-release/bin/Cloth.wasm (each
+# compared if it exists), and the packaged loader hostkit/ClothWasm.js.
 #
 #   scripts/release-check.sh [--dist DIR] [--tested BUILD]
 set -euo pipefail
@@ -51,7 +56,7 @@ expected_hash=$(sed -n 's/^set(CLOTH_MINIMAL_HOST_HASH \([0-9a-f]*\))$/\1/p' tes
 # Everything happens below one folder, emptied first; Wine's prefix stays
 # from run to run (making one takes a while).
 work=$root/build/release-check
-rm -rf "$work/download" "$work/linux" "$work/windows"
+rm -rf "$work/download" "$work/linux" "$work/windows" "$work/wasm"
 mkdir -p "$work/download"
 
 echo "=== release check: checksums" >&2
@@ -154,4 +159,61 @@ done
 if [[ -x /usr/lib/wine/wineserver ]]; then
     WINEPREFIX=$work/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true
 fi
+
+# The WebAssembly package: the version of the native ones.
+packages=("$work"/download/Cloth-*-wasm32.zip)
+if ((${#packages[@]} != 1)) || [[ ! -f ${packages[0]} ]]; then
+    fail "not exactly one wasm32 package in $dist"
+fi
+name=$(basename "${packages[0]}" .zip)
+[[ $name == "Cloth-$version-wasm32" ]] || fail "$name.zip does not have the version of the native packages ($version)"
+echo "=== release check: $name" >&2
+mkdir -p "$work/wasm"
+unpack "${packages[0]}" "$work/wasm"
+prefix=$work/wasm/$name
+[[ -d $prefix ]] || fail "$name.zip does not unpack into $name/"
+for file in Cloth.wasm ClothWasm.js demo.html minimal-host.js cloth.ini README.md LICENSE THIRD-PARTY-NOTICES; do
+    [[ -f $prefix/$file ]] || fail "no $file in $name.zip"
+done
+grep -q 'src="ClothWasm.js"' "$prefix/demo.html" || fail "the demo page of $name.zip does not load ClothWasm.js"
+command -v node >/dev/null || fail "Node is needed to check the WebAssembly package"
+# No imports, exactly the exports of the interface, and the identity through
+# the packaged loader.
+node -e '
+    const fs = require("fs");
+    const [folder] = process.argv.slice(1);
+    const bytes = fs.readFileSync(`${folder}/Cloth.wasm`);
+    const module = new WebAssembly.Module(bytes);
+    const imports = WebAssembly.Module.imports(module);
+    if (imports.length !== 0) {
+        throw new Error(`Cloth.wasm imports ${JSON.stringify(imports)}`);
+    }
+    const exports = WebAssembly.Module.exports(module).map((e) => `${e.name}:${e.kind}`).sort().join(" ");
+    const wanted = ["memory:memory", "__heap_base:global", "PluginNameQX7:function", "PluginExecQX72:function",
+        "PluginExecQX73:function", "ClothSettingsFromText:function"].sort().join(" ");
+    if (exports !== wanted) {
+        throw new Error(`Cloth.wasm exports ${exports}, not ${wanted}`);
+    }
+    require(`${folder}/ClothWasm.js`).load(bytes).then((cloth) => {
+        if (cloth.identity() !== "Cloth,51") {
+            throw new Error(`Cloth.wasm says ${JSON.stringify(cloth.identity())}`);
+        }
+    }).catch((error) => {
+        console.error(error.message);
+        process.exit(1);
+    });' "$prefix" || fail "$name.zip: Cloth.wasm is not the module of the interface"
+echo "    no imports, the six exports, identity Cloth,51" >&2
+if [[ -n $tested ]]; then
+    if [[ -f $tested/linux-release/bin/Cloth.wasm ]]; then
+        cmp -s "$prefix/Cloth.wasm" "$tested/linux-release/bin/Cloth.wasm" ||
+            fail "the packaged Cloth.wasm is not the tested $tested/linux-release/bin/Cloth.wasm"
+        echo "    the packaged module is the tested $tested/linux-release/bin/Cloth.wasm" >&2
+    fi
+    cmp -s "$prefix/ClothWasm.js" hostkit/ClothWasm.js || fail "the packaged ClothWasm.js is not hostkit/ClothWasm.js"
+fi
+output=$(cd "$work" && node "$prefix/minimal-host.js") || fail "minimal-host.js failed"
+for line in "module Cloth,51" "state hash $expected_hash"; do
+    grep -qxF "$line" <<<"$output" || fail "$name: minimal-host.js did not print '$line':"$'\n'"$output"
+done
+echo "    minimal-host.js loads the packaged module: state hash $expected_hash" >&2
 echo "=== release check: passed" >&2

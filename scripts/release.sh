@@ -7,6 +7,8 @@
 #   Cloth-<version>-linux-x86_64-debug.tar.gz  Cloth.kzm.debug, same layout
 #   Cloth-<version>-windows-x86_64.zip
 #   Cloth-<version>-windows-x86_64-debug.zip
+#   Cloth-<version>-wasm32.zip                 Cloth.wasm, its JS loader,
+#                                              a demo page, a Node example
 #   SHA256SUMS
 #
 # The version is the one project() in CMakeLists.txt gives. Every time in
@@ -105,6 +107,22 @@ for platform in linux windows; do
     pack $format "$dist/$name-debug.$format" "$stage/debug" "$name"
     echo "=== $preset: $dist/$name.$format, $dist/$name-debug.$format" >&2
 done
+
+# The WebAssembly module (the preset wasm, the same build as a native
+# build's bin/Cloth.wasm) with the loader, the demo page, the Node version
+# of the minimal host and its settings file, and the licences.
+echo "=== wasm: configure and build" >&2
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$jobs" >/dev/null
+name=Cloth-$version-wasm32
+stage=$root/build/wasm/stage
+rm -rf "$stage"
+mkdir -p "$stage/$name"
+cp -- build/wasm/bin/Cloth.wasm hostkit/ClothWasm.js examples/wasm/demo.html examples/wasm/minimal-host.js \
+    examples/minimal-host/cloth.ini LICENSE THIRD-PARTY-NOTICES "$stage/$name/"
+cp -- examples/wasm/README.md "$stage/$name/README.md"
+pack zip "$dist/$name.zip" "$stage" "$name"
+echo "=== wasm: $dist/$name.zip" >&2
 (cd "$dist" && sha256sum -- Cloth-*.tar.gz Cloth-*.zip >SHA256SUMS)
 
 if $once; then
