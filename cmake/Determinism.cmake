@@ -2,8 +2,25 @@
 # Bit-exact floating point, identical on Linux and Windows.
 #
 # The step is written with x86-64 vector instructions (SSE2, AVX2, AVX-512),
-# so any other target is refused here rather than deep inside an intrinsics
-# header.
+# and for WebAssembly with SIMD128 (cmake/toolchains/wasm32.cmake), so any
+# other target is refused here rather than deep inside an intrinsics header.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+        message(FATAL_ERROR "Cloth builds for WebAssembly with clang for wasm32 only "
+                            "(cmake --preset wasm, cmake/toolchains/wasm32.cmake).")
+    endif()
+    # The same rules as below: no contraction into fused multiply-adds, nothing
+    # that licenses reassociation. WebAssembly's double arithmetic is IEEE
+    # double with round to nearest, always; SIMD128 has no fused multiply-add,
+    # and relaxed SIMD (whose results may differ between engines) is never
+    # enabled. The step never looks at errno (src/dynamics/CMakeLists.txt).
+    # No x86 flag applies here. (-fno-unsafe-math-optimizations, the default
+    # anyway, would ask this target for trapping floating-point exceptions,
+    # which it has not: clang warns and ignores it.)
+    add_compile_options(-ffp-contract=off -fno-fast-math -fno-associative-math -fno-reciprocal-math -fno-math-errno
+                        -msimd128)
+    return()
+endif()
 if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
     message(FATAL_ERROR "Cloth builds for x86-64 only (64-bit Linux, and 64-bit Windows with mingw-w64); this "
                         "build targets '${CMAKE_SYSTEM_PROCESSOR}' with ${CMAKE_SIZEOF_VOID_P}-byte pointers.")

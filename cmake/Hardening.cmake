@@ -25,6 +25,11 @@ target_compile_options(cloth_hardening INTERFACE -ffile-prefix-map=${PROJECT_SOU
                                                  -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 if(WIN32)
     target_link_options(cloth_hardening INTERFACE -Wl,--no-insert-timestamp)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
+    # WebAssembly checks every access against the memory's bounds and keeps
+    # the call stack out of reach of the code; there are no ELF segments to
+    # protect and no stack protector to link (its failure routine would need
+    # the WASI runtime).
 else()
     target_compile_options(cloth_hardening INTERFACE -fstack-protector-strong)
     target_link_options(cloth_hardening INTERFACE -Wl,-z,relro,-z,now -Wl,-z,noexecstack)
@@ -47,7 +52,7 @@ target_compile_options(cloth_module_debug_info INTERFACE -g)
 # says otherwise: 0, like the linker's, so that the module's bits depend on
 # nothing but the sources.
 set(cloth_objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
-if(NOT CMAKE_OBJCOPY)
+if(NOT CMAKE_OBJCOPY AND NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
     message(FATAL_ERROR "objcopy not found (apt-get install binutils)")
 endif()
 function(cloth_split_debug_info target)

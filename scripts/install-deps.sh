@@ -17,11 +17,13 @@ run_packages=(
     libfast-float-dev                    # decimal to double, header-only, in both builds
     libcairo2-dev libfontconfig-dev libcli11-dev  # the host program
     libjs-three                          # three.js, built into the host program's web view
+    clang lld wasi-libc libc++-14-dev-wasm32  # Cloth.wasm, the module for the web view's live mode
 )
 test_packages=(
     "${run_packages[@]}"
     googletest libbenchmark-dev          # tests and benchmarks
-    clang libclang-rt-14-dev             # sanitizer builds and fuzzers
+    libclang-rt-14-dev                   # sanitizer builds and fuzzers (with run's clang)
+    nodejs                               # running Cloth.wasm in the tests
     g++-mingw-w64-x86-64-posix           # the Windows cross build
     wine64                               # running the Windows tests
     chromium                             # opening that web view in the host program's tests

@@ -2,6 +2,25 @@
 // The floating-point environment of an exported call.
 #pragma once
 
+#if defined(__wasm__)
+
+namespace cloth {
+
+// WebAssembly has one floating-point environment, fixed: round to nearest,
+// subnormals kept, no traps and no flags. There is nothing to save or set.
+class FpEnvironmentGuard {
+public:
+    FpEnvironmentGuard() noexcept = default;
+    FpEnvironmentGuard(const FpEnvironmentGuard &) = delete;
+    FpEnvironmentGuard &operator=(const FpEnvironmentGuard &) = delete;
+    FpEnvironmentGuard(FpEnvironmentGuard &&) = delete;
+    FpEnvironmentGuard &operator=(FpEnvironmentGuard &&) = delete;
+};
+
+} // namespace cloth
+
+#else
+
 #include <xmmintrin.h>
 
 namespace cloth {
@@ -44,3 +63,5 @@ private:
 };
 
 } // namespace cloth
+
+#endif

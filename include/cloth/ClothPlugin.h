@@ -182,7 +182,14 @@ CLOTH_API void PluginExecQX73(SurfaceGrid *grid, ClothParticle *const *particles
 #define CLOTH_LAYOUT(cond, what) \
     CLOTH_STATIC_ASSERT(cond, what " changed; hosts built against the documented layout would break")
 
+#if defined(__wasm32__)
+/* The WebAssembly module (Cloth.wasm) addresses its memory with 32 bits: Links
+   is a 32-bit address at byte 104, and bytes 108 to 111 are padding. */
+CLOTH_LAYOUT(sizeof(void *) == 4, "address width");
+CLOTH_LAYOUT(sizeof(((ClothParticle *)0)->Links) == 4, "ClothParticle.Links width");
+#else
 CLOTH_LAYOUT(sizeof(void *) == 8, "address width");
+#endif
 CLOTH_LAYOUT(sizeof(char16_t) == 2, "text unit width");
 
 CLOTH_LAYOUT(sizeof(Dbl3D) == 24, "Dbl3D size");

@@ -4,6 +4,15 @@
 
 namespace cloth {
 
+#if defined(__wasm__)
+
+const Kernel &KernelOf(SimdPath /*path*/) noexcept
+{
+    return Simd128Kernel;
+}
+
+#else
+
 const Kernel &KernelOf(SimdPath path) noexcept
 {
     switch (path) {
@@ -15,5 +24,7 @@ const Kernel &KernelOf(SimdPath path) noexcept
         return Sse2Kernel;
     }
 }
+
+#endif
 
 } // namespace cloth

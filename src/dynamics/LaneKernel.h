@@ -2,7 +2,8 @@
 // The step's formulas, once for every vector width.
 //
 // A kernel's translation unit includes one width header (WidthSse2.h,
-// WidthAvx2.h, WidthAvx512.h: each a VectorWidth, Width.h) and then this
+// WidthAvx2.h, WidthAvx512.h, and WidthSimd128.h for WebAssembly: each a
+// VectorWidth, Width.h) and then this
 // one, and defines its Kernel with KernelAt<W>. Every lane holds one force
 // evaluation of one particle: several particles side by side (semi-implicit
 // Euler), or several particles with two trial positions each (Heun's two
@@ -30,7 +31,9 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+#endif
 
 namespace cloth {
 namespace { // NOLINT(cert-dcl59-cpp): one copy per kernel is the point (see above)
@@ -543,11 +546,17 @@ inline constexpr std::int32_t LinksSearched = 16; ///< for the highest-numbered 
 // Every cache line of size (> 0) bytes at first.
 [[gnu::always_inline]] inline void Prefetch(const void *first, std::size_t size) noexcept
 {
+#if defined(__x86_64__) || defined(__i386__)
     const auto *bytes = static_cast<const char *>(first);
     for (std::size_t offset = 0; offset < size; offset += 64) {
         _mm_prefetch(bytes + offset, _MM_HINT_T0);
     }
     _mm_prefetch(bytes + size - 1, _MM_HINT_T0);
+#else
+    // No width of another target reads ahead (W::ReadsAhead).
+    static_cast<void>(first);
+    static_cast<void>(size);
+#endif
 }
 
 [[gnu::always_inline]] inline std::int32_t LinksToSearch(const ClothParticle &particle) noexcept

@@ -1,15 +1,32 @@
 // SPDX-License-Identifier: MIT
 // Which kernel the step uses: the widest that the processor has and the
 // operating system enables, unless CLOTH_SIMD asks for a narrower one. The
-// choice is made once, when the module loads, and never changes.
+// choice is made once, when the module loads, and never changes. The
+// WebAssembly module has one kernel, fixed when it is built.
 #include "dynamics/PathChoice.h"
 
+#if !defined(__wasm__)
 #include <cpuid.h>
 
 #include <cstdlib>
 #include <cstring>
+#endif
 
 namespace cloth {
+
+const char *PathName(SimdPath path) noexcept
+{
+    return PathNames[static_cast<int>(path)];
+}
+
+#if defined(__wasm__)
+
+SimdPath ChosenPath() noexcept
+{
+    return SimdPath::Simd128;
+}
+
+#else
 
 namespace {
 
@@ -42,11 +59,6 @@ bool Saves(std::uint64_t xcr0, std::uint64_t state) noexcept
 }
 
 } // namespace
-
-const char *PathName(SimdPath path) noexcept
-{
-    return PathNames[static_cast<int>(path)];
-}
 
 unsigned SupportedPaths(const CpuWords &words) noexcept
 {
@@ -131,5 +143,7 @@ SimdPath ChosenPath() noexcept
 {
     return LoadedPath;
 }
+
+#endif
 
 } // namespace cloth

@@ -14,13 +14,24 @@
 
 namespace cloth {
 
+#if defined(__wasm__)
+// WebAssembly has one path, fixed when the module is built: SIMD128, two
+// doubles per register. Nothing is asked of the processor and nothing reads
+// CLOTH_SIMD.
+enum class SimdPath : std::uint8_t { Simd128 };
+inline constexpr int SimdPathCount = 1;
+inline constexpr const char *PathNames[SimdPathCount] = {"simd128"};
+#else
 enum class SimdPath : std::uint8_t { Sse2, Avx2, Avx512 };
 inline constexpr int SimdPathCount = 3;
 
 // The paths as CLOTH_SIMD names them, indexed by SimdPath.
 inline constexpr const char *PathNames[SimdPathCount] = {"sse2", "avx2", "avx512"};
+#endif
 
 const char *PathName(SimdPath path) noexcept;
+
+#if !defined(__wasm__)
 
 // The words that decide which paths can run.
 struct CpuWords {
@@ -58,10 +69,12 @@ unsigned SupportedPaths() noexcept;
 // null or anything else names none) if supported, else the widest one
 // supported that is no wider than the request. SSE2 is always there.
 SimdPath ChoosePath(const char *request, unsigned supported) noexcept;
+#endif
 
-// ChoosePath(CLOTH_SIMD, SupportedPaths()), fixed when the module loads. The
-// one place that decides which path runs: the step takes it, and the tests
-// and benchmarks ask it which one they measure.
+// ChoosePath(CLOTH_SIMD, SupportedPaths()), fixed when the module loads
+// (SimdPath::Simd128 on WebAssembly). The one place that decides which path
+// runs: the step takes it, and the tests and benchmarks ask it which one
+// they measure.
 SimdPath ChosenPath() noexcept;
 
 } // namespace cloth

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a vector width provides to the step's formulas (LaneKernel.h), once
-// for every width: WidthSse2.h, WidthAvx2.h and WidthAvx512.h each define a
-// struct in cloth::width and check it against VectorWidth.
+// for every width: WidthSse2.h, WidthAvx2.h and WidthAvx512.h (and
+// WidthSimd128.h in the WebAssembly module) each define a struct in
+// cloth::width and check it against VectorWidth.
 //
 // A width holds N doubles per register, its lanes 0 to N - 1. Each
 // operation works lane by lane and is the very IEEE double operation that

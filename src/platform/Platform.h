@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The platform layer of the settings loader: the private-profile value lookup
 // and the decimal separator. Windows calls the system's own functions; other
-// platforms get a reader of the same contract.
+// platforms get a reader of the same contract (WebAssembly reads bytes in
+// memory instead of a file).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,12 @@ struct ProfileLookup {
 // reading the file failed partway, so they may be half a file's.
 // Reserves no memory and holds nothing open when it returns.
 bool ReadProfileValues(const char16_t *path, const ProfileLookup &lookup) noexcept;
+
+#if defined(__wasm__)
+// WebAssembly, which has no files (there ReadProfileValues finds none): the
+// same lookup in the bytes of a settings file held in memory.
+bool ReadProfileText(std::string_view bytes, const ProfileLookup &lookup) noexcept;
+#endif
 
 // Decimal separator of settings values, fixed when the module was loaded.
 char16_t DecimalSeparator() noexcept;

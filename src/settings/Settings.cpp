@@ -68,16 +68,35 @@ std::int32_t ReadIntegerValue(std::u16string_view text, std::int32_t fallback) n
     return ParseIntegerValue(text).value_or(fallback);
 }
 
-void LoadSettings(const char16_t *path, ClothSettings &settings) noexcept
+namespace {
+
+// Defaults, then the values that readValues(lookup) finds.
+template <class ReadValues> void Load(ClothSettings &settings, const ReadValues &readValues) noexcept
 {
     SetDefaultSettings(settings);
     // The values go into a record of our own first: a file that turns out
     // not to be readable to the end of what matters leaves only defaults.
     ClothSettings read = settings;
     const platform::ProfileLookup lookup{u"Setup", SettingsKeys, StoreValue, &read};
-    if (platform::ReadProfileValues(path, lookup)) {
+    if (readValues(lookup)) {
         settings = read;
     }
 }
+
+} // namespace
+
+void LoadSettings(const char16_t *path, ClothSettings &settings) noexcept
+{
+    Load(settings,
+         [path](const platform::ProfileLookup &lookup) noexcept { return platform::ReadProfileValues(path, lookup); });
+}
+
+#if defined(__wasm__)
+void LoadSettingsFromText(std::string_view bytes, ClothSettings &settings) noexcept
+{
+    Load(settings,
+         [bytes](const platform::ProfileLookup &lookup) noexcept { return platform::ReadProfileText(bytes, lookup); });
+}
+#endif
 
 } // namespace cloth
