@@ -334,9 +334,9 @@ struct LiveCase {
 };
 
 // The live cloth steps in the browser, with the module's WebAssembly build,
-// to the same bits as cloth-host natively: the hash of its state after N
-// steps from the scene's start (or from a frame of the run) is the hash
-// cloth-host prints after the run's 60 steps.
+// to the same bits as cloth-host natively: the hash of its state after 60
+// steps from the scene's start is the hash cloth-host prints after the
+// run's 60 steps. (From a frame, and with Heun: the next test.)
 TEST(BrowserLive, StepsToTheSameStateHashAsClothHost)
 {
     if (std::string(CLOTH_CHROMIUM).empty()) {
@@ -346,9 +346,8 @@ TEST(BrowserLive, StepsToTheSameStateHashAsClothHost)
         GTEST_SKIP() << "Cloth.wasm is not built (CLOTH_BUILD_WASM is off)";
     }
     const std::vector<LiveCase> cases = {
-        {{}, "live-test=60"},                                               // the default sheet, Runge-Kutta 4
-        {{"--method", "euler"}, "live-test=60"},                            // another method
-        {{"--scene", "torus", "--method", "heun"}, "live-test=30&from=30"}, // from a frame, another grid kind
+        {{}, "live-test=60"},                    // the default sheet with its settings: Runge-Kutta 4
+        {{"--method", "euler"}, "live-test=60"}, // another method
     };
     const TempFolder folder;
     for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -369,9 +368,10 @@ TEST(BrowserLive, StepsToTheSameStateHashAsClothHost)
 
 // Live mode as a person uses it: a settings file opened in the page goes
 // through the module's reader, and the panel shows each key's text and the
-// value taken; then the cloth plays live from a frame and moves. A page
-// written without the WebAssembly module still plays its frames, and says
-// why it has no live mode.
+// value taken; then the cloth plays live from a frame and moves. Meanwhile
+// the test hook steps from the middle frame with Heun to the run's last
+// state hash. A page written without the WebAssembly module still plays its
+// frames, and says why it has no live mode.
 TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
 {
     if (std::string(CLOTH_CHROMIUM).empty()) {
@@ -381,19 +381,22 @@ TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
         GTEST_SKIP() << "Cloth.wasm is not built (CLOTH_BUILD_WASM is off)";
     }
     const TempFolder folder;
-    const Outcome host =
-        hosttest::RunHost({"--size", "9x7", "--steps", "200", "--every", "100", "--out", "result"}, folder.Path());
+    const Outcome host = hosttest::RunHost(
+        {"--size", "9x7", "--method", "heun", "--steps", "200", "--every", "100", "--out", "result"}, folder.Path());
     ASSERT_EQ(host.ExitCode, 0) << Describe(host);
+    const std::optional<std::string> printed = hosttest::PrintedHash(host.Out, 200);
+    ASSERT_TRUE(printed.has_value()) << host.Out;
     const fs::path page = folder.Path() / "result" / "sheet.html";
     // "[Setup]\nClothK0=7.5\nClothK1=abc\nClothMethod=1\nClothKO=3\n" as base64.
-    const Shot live =
-        Photograph(page,
-                   "frame=1&settings=W1NldHVwXQpDbG90aEswPTcuNQpDbG90aEsxPWFiYwpDbG90aE1ldGhvZD0xCkNsb3RoS089Mwo="
-                   "&do=live-here,live-step,live-step,live-fast,live-play,wait300,live-play",
-                   folder.Path(), "live");
+    const Shot live = Photograph(page,
+                                 "frame=1&live-test=100&from=100&settings="
+                                 "W1NldHVwXQpDbG90aEswPTcuNQpDbG90aEsxPWFiYwpDbG90aE1ldGhvZD0xCkNsb3RoS089Mwo="
+                                 "&do=live-here,live-step,live-step,live-fast,live-play,wait300,live-play",
+                                 folder.Path(), "live");
     ExpectClean(live, "live");
     EXPECT_TRUE(live.Done) << "the page did not click every control";
     EXPECT_EQ(RootAttribute(live.Browser.Out, "data-live"), "ready");
+    EXPECT_EQ(LiveTestResult(live), *printed) << "from the frame of step 100";
     const std::string rows =
         live.Browser.Out.substr(std::min(live.Browser.Out.size(), live.Browser.Out.find("<tbody")));
     for (const char *row : {R"(<td>ClothK0</td><td><code>"7.5"</code></td><td>7.5</td>)",
