@@ -22,8 +22,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
     return()
 endif()
 if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
-    message(FATAL_ERROR "Cloth builds for x86-64 only (64-bit Linux, and 64-bit Windows with mingw-w64); this "
-                        "build targets '${CMAKE_SYSTEM_PROCESSOR}' with ${CMAKE_SIZEOF_VOID_P}-byte pointers.")
+    message(FATAL_ERROR "Cloth builds for x86-64 only (64-bit Linux, and 64-bit Windows with mingw-w64), and for "
+                        "WebAssembly with cmake/toolchains/wasm32.cmake; this build targets "
+                        "'${CMAKE_SYSTEM_PROCESSOR}' with ${CMAKE_SIZEOF_VOID_P}-byte pointers.")
 endif()
 
 # The dynamics promise IEEE double results to the last bit, in the order the

@@ -389,4 +389,62 @@ ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special)
     return settings;
 }
 
+// The hanging sheet of the golden hashes.
+namespace {
+
+constexpr int SheetWidth = 8;
+constexpr int SheetHeight = 6;
+
+std::int32_t SheetAt(int i, int j)
+{
+    return i + (j * SheetWidth);
+}
+
+} // namespace
+
+// Soft enough that springs plus gravity stay under the acceleration cap part
+// of the time and hit it the rest.
+TestCloth HangingSheet()
+{
+    TestCloth cloth(static_cast<std::size_t>(SheetWidth) * SheetHeight);
+    clothtest::Random random(0x90bde4);
+    constexpr double spacing = 0.1;
+    for (int j = 0; j < SheetHeight; ++j) {
+        for (int i = 0; i < SheetWidth; ++i) {
+            ClothParticle &p = cloth[static_cast<std::size_t>(SheetAt(i, j))];
+            p.Pos = {(i * spacing) + random.Uniform(-0.01, 0.01), random.Uniform(-0.01, 0.01),
+                     (-j * spacing) + random.Uniform(-0.01, 0.01)};
+            p.Pinned = (j == 0 && (i == 0 || i == SheetWidth / 2 || i == SheetWidth - 1)) ? 1 : 0;
+        }
+    }
+    struct Spring {
+        int Di, Dj;
+        double Rest;
+    };
+    const Spring springs[] = {{1, 0, 0.1},
+                              {-1, 0, 0.1},
+                              {0, 1, 0.1},
+                              {0, -1, 0.1},
+                              {1, 1, 0.14142135623730951},
+                              {-1, 1, 0.14142135623730951},
+                              {1, -1, 0.14142135623730951},
+                              {-1, -1, 0.14142135623730951},
+                              {2, 0, 0.2},
+                              {-2, 0, 0.2},
+                              {0, 2, 0.2},
+                              {0, -2, 0.2}};
+    for (int j = 0; j < SheetHeight; ++j) {
+        for (int i = 0; i < SheetWidth; ++i) {
+            for (const Spring &s : springs) {
+                const int ni = i + s.Di;
+                const int nj = j + s.Dj;
+                if (ni >= 0 && ni < SheetWidth && nj >= 0 && nj < SheetHeight) {
+                    cloth.AddLink(static_cast<std::size_t>(SheetAt(i, j)), SheetAt(ni, nj), s.Rest);
+                }
+            }
+        }
+    }
+    return cloth;
+}
+
 } // namespace clothtest

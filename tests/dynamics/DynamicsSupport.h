@@ -162,4 +162,10 @@ TestCloth LatticeCloth(Random &random, std::int32_t count, bool special);
 // Settings to go with it, Method as given.
 ClothSettings LatticeSettings(Random &random, std::int32_t method, bool special);
 
+// The 8 x 6 sheet of the golden hashes (GoldenHashTest.cpp, and the
+// WebAssembly module's run of it, tests/wasm): in the XZ plane, hanging from
+// three points of its top row, with structural, shear and bending springs
+// and a little deterministic jitter.
+TestCloth HangingSheet();
+
 } // namespace clothtest

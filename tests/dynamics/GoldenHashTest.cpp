@@ -16,64 +16,11 @@
 
 namespace {
 
+using clothtest::HangingSheet;
 using clothtest::ModuleStep;
 using clothtest::TestCloth;
 
-constexpr int Width = 8;
-constexpr int Height = 6;
 constexpr int Steps = 400;
-
-std::int32_t At(int i, int j)
-{
-    return i + (j * Width);
-}
-
-// A sheet in the XZ plane, hanging from three points of its top row, with
-// structural, shear and bending springs and a little deterministic jitter.
-// Soft enough that springs plus gravity stay under the acceleration cap part
-// of the time and hit it the rest.
-TestCloth HangingSheet()
-{
-    TestCloth cloth(static_cast<std::size_t>(Width) * Height);
-    clothtest::Random random(0x90bde4);
-    constexpr double spacing = 0.1;
-    for (int j = 0; j < Height; ++j) {
-        for (int i = 0; i < Width; ++i) {
-            ClothParticle &p = cloth[static_cast<std::size_t>(At(i, j))];
-            p.Pos = {(i * spacing) + random.Uniform(-0.01, 0.01), random.Uniform(-0.01, 0.01),
-                     (-j * spacing) + random.Uniform(-0.01, 0.01)};
-            p.Pinned = (j == 0 && (i == 0 || i == Width / 2 || i == Width - 1)) ? 1 : 0;
-        }
-    }
-    struct Spring {
-        int Di, Dj;
-        double Rest;
-    };
-    const Spring springs[] = {{1, 0, 0.1},
-                              {-1, 0, 0.1},
-                              {0, 1, 0.1},
-                              {0, -1, 0.1},
-                              {1, 1, 0.14142135623730951},
-                              {-1, 1, 0.14142135623730951},
-                              {1, -1, 0.14142135623730951},
-                              {-1, -1, 0.14142135623730951},
-                              {2, 0, 0.2},
-                              {-2, 0, 0.2},
-                              {0, 2, 0.2},
-                              {0, -2, 0.2}};
-    for (int j = 0; j < Height; ++j) {
-        for (int i = 0; i < Width; ++i) {
-            for (const Spring &s : springs) {
-                const int ni = i + s.Di;
-                const int nj = j + s.Dj;
-                if (ni >= 0 && ni < Width && nj >= 0 && nj < Height) {
-                    cloth.AddLink(static_cast<std::size_t>(At(i, j)), At(ni, nj), s.Rest);
-                }
-            }
-        }
-    }
-    return cloth;
-}
 
 // FNV-1a, 64 bits, over the little-endian bytes of Pos and Vel of every
 // particle in index order.
