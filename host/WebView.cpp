@@ -143,6 +143,10 @@ std::string RunJson(const WebViewSetup &setup, bool live, const PictureView &vie
              << ",\"text\":" << (key.Text ? JsonString(*key.Text) : std::string("null"))
              << ",\"used\":" << JsonString(key.Used) << ",\"default\":" << (key.Default ? "true" : "false") << "}";
     }
+    json << "],\"settingsWarnings\":[";
+    for (std::size_t k = 0; k < setup.SettingsWarnings.size(); ++k) {
+        json << (k == 0 ? "" : ",") << JsonString(setup.SettingsWarnings[k]);
+    }
     json << "],\n\"timeStep\":" << CLOTH_TIME_STEP << ",\"pins\":[";
     for (std::size_t k = 0; k < setup.PinPoints.size(); ++k) {
         json << (k == 0 ? "" : ",") << setup.PinPoints[k];

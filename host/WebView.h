@@ -48,8 +48,9 @@ struct WebViewSetup {
     std::string SettingsFile;            // its name, empty when the run used the defaults
     std::vector<unsigned char> Settings; // the 32-byte record as the run used it
     std::vector<WebViewSettingsKey> SettingsKeys;
-    std::string NoLiveReason;        // why the page has no live mode, when it has none
-    std::optional<WebViewLive> Live; // dropped once written into the page
+    std::vector<std::string> SettingsWarnings; // as cloth-host gave them
+    std::string NoLiveReason;                  // why the page has no live mode, when it has none
+    std::optional<WebViewLive> Live;           // dropped once written into the page
 };
 
 class WebView {

@@ -501,6 +501,7 @@ int Run(const Options &options)
     for (const SettingsKeyReport &key : settings.Report.Keys) {
         setup.SettingsKeys.push_back({key.Key, key.Text, key.Used, key.Default});
     }
+    setup.SettingsWarnings = settings.Report.Warnings;
     setup.Settings = SettingsBytes(settings.Values);
     setup.NoLiveReason = wasm.Reason;
     if (live) {
