@@ -239,10 +239,9 @@ TEST(HostOutput, StateHashAndThePagesLiveData)
         ASSERT_EQ(run.ExitCode, 0) << Describe(run);
         const std::string note = "cloth-host: note: ";
         const std::size_t at = run.Err.find(note);
-        EXPECT_NE(run.Err.find(note + (path == notWasm.string() ? path : "Missing.wasm") + " " + why +
-                               ", so the page has no live mode"),
-                  std::string::npos)
-            << run.Err;
+        std::string expected = note;
+        expected.append(path).append(" ").append(why).append(", so the page has no live mode");
+        EXPECT_NE(run.Err.find(expected), std::string::npos) << run.Err;
         EXPECT_EQ(run.Err.find(note, at + 1), std::string::npos) << "said more than once\n" << run.Err;
         EXPECT_NE(run.Out.find("no live mode"), std::string::npos) << run.Out;
         EXPECT_TRUE(hosttest::PrintedHash(run.Out, 5).has_value()) << run.Out;
