@@ -371,7 +371,8 @@ TEST(BrowserLive, StepsToTheSameStateHashAsClothHost)
 // value taken; then the cloth plays live from a frame and moves. Meanwhile
 // the test hook steps from the middle frame with Heun to the run's last
 // state hash. A page written without the WebAssembly module still plays its
-// frames, and says why it has no live mode.
+// frames, and says why it has no live mode; so does a browser without
+// WebAssembly.
 TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
 {
     if (std::string(CLOTH_CHROMIUM).empty()) {
@@ -418,6 +419,18 @@ TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
     EXPECT_EQ(without.Drawn, "1");
     EXPECT_EQ(LiveTestResult(without),
               "error: this page has no live mode (when cloth-host wrote it, Missing.wasm does not exist)");
+
+    // A browser without WebAssembly: the page with live mode, as such a browser sees it.
+    std::string text = hosttest::ReadText(page);
+    text.insert(text.find("<head>") + 6, "<script>delete window.WebAssembly;</script>");
+    std::ofstream(folder.Path() / "result" / "no-wasm.html", std::ios::binary) << text;
+    const Shot old = Photograph(folder.Path() / "result" / "no-wasm.html", "frame=0&do=live-here,live-play",
+                                folder.Path(), "no-wasm");
+    ExpectClean(old, "without WebAssembly");
+    EXPECT_EQ(old.Drawn, "0");
+    EXPECT_EQ(RootAttribute(old.Browser.Out, "data-live"),
+              "live mode needs WebAssembly, which this browser does not offer (or has turned off)");
+    EXPECT_EQ(RootAttribute(old.Browser.Out, "data-live-step"), std::nullopt);
 }
 
 // Small grids of every kind.
