@@ -25,7 +25,17 @@ struct OutputPlan {
     [[nodiscard]] bool InPage(std::int64_t frame) const { return frame % PageStride == 0 || frame == Frames - 1; }
 };
 
-OutputPlan PlanOutput(std::int32_t countI, std::int32_t countJ, std::int64_t steps, std::int64_t every);
+// What the page carries for its live mode, when the WebAssembly module is
+// there: the module, the scene's start (particles and links) and each
+// frame's exact state. All zero: no live mode.
+struct LiveContent {
+    std::uint64_t ModuleBytes = 0;
+    std::uint64_t Particles = 0;
+    std::uint64_t Links = 0;
+};
+
+OutputPlan PlanOutput(std::int32_t countI, std::int32_t countJ, std::int64_t steps, std::int64_t every,
+                      const LiveContent &live = {});
 
 // "3.7 GB", "640 MB", "12 KB".
 std::string Bytes(std::uint64_t bytes);

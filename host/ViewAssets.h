@@ -15,5 +15,7 @@ std::string_view ViewPageTemplate();
 std::span<const unsigned char> ViewLibraryGzip();
 // Where that script comes from and its licence, as plain text.
 std::string_view ViewLibraryNotice();
+// hostkit/ClothWasm.js, the WebAssembly module's loader, as a plain script.
+std::string_view ViewWasmLoader();
 
 } // namespace clothhost

@@ -108,11 +108,46 @@ private:
     std::string text_;
 };
 
-std::string RunJson(const WebViewSetup &setup, const PictureView &view)
+// A JSON string that may stand inside a script element: quotes, backslashes,
+// control characters and '<' escaped.
+std::string JsonString(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+            quoted += "\\u00";
+            quoted += Hex[byte >> 4];
+            quoted += Hex[byte & 15];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string RunJson(const WebViewSetup &setup, bool live, const PictureView &view)
 {
     JsonText json;
     json << "{\"countI\":" << std::int64_t{setup.CountI} << ",\"countJ\":" << std::int64_t{setup.CountJ}
-         << ",\"timeStep\":" << CLOTH_TIME_STEP << ",\"pins\":[";
+         << ",\"kind\":" << std::int64_t{setup.Kind} << ",\"live\":" << (live ? "true" : "false")
+         << ",\"noLive\":" << JsonString(setup.NoLiveReason) << ",\"settingsFile\":" << JsonString(setup.SettingsFile)
+         << ",\"settingsKeys\":[";
+    for (std::size_t k = 0; k < setup.SettingsKeys.size(); ++k) {
+        const WebViewSettingsKey &key = setup.SettingsKeys[k];
+        json << (k == 0 ? "" : ",") << "{\"key\":" << JsonString(key.Key)
+             << ",\"text\":" << (key.Text ? JsonString(*key.Text) : std::string("null"))
+             << ",\"used\":" << JsonString(key.Used) << ",\"default\":" << (key.Default ? "true" : "false") << "}";
+    }
+    json << "],\"settingsWarnings\":[";
+    for (std::size_t k = 0; k < setup.SettingsWarnings.size(); ++k) {
+        json << (k == 0 ? "" : ",") << JsonString(setup.SettingsWarnings[k]);
+    }
+    json << "],\n\"timeStep\":" << CLOTH_TIME_STEP << ",\"pins\":[";
     for (std::size_t k = 0; k < setup.PinPoints.size(); ++k) {
         json << (k == 0 ? "" : ",") << setup.PinPoints[k];
     }
@@ -186,12 +221,36 @@ WebView::WebView(std::filesystem::path path, WebViewSetup setup) : path_(std::mo
     head = Filled(std::move(head), "@@LIBRARY@@",
                   "<!--\n" + notice + "-->\n" + BinaryScript("id=\"cloth-library\"", ViewLibraryGzip()));
     head = Filled(std::move(head), "@@QUADS@@", BinaryScript("id=\"cloth-quads\"", quads));
+    const std::string_view loader = ViewWasmLoader();
+    if (loader.find("</") != std::string_view::npos) {
+        throw HostError("the built-in WebAssembly loader holds \"</\" and cannot stand in the page");
+    }
+    head = Filled(std::move(head), "@@LOADER@@", "<script>\n" + std::string(loader) + "</script>");
+    const std::size_t liveAt = head.find("@@LIVE@@");
+    if (liveAt == std::string::npos) {
+        throw HostError("the built-in page lacks its mark @@LIVE@@");
+    }
 
     file_ = std::fopen(path_.c_str(), "wb");
     if (file_ == nullptr) {
         throw HostError("cannot write " + path_.string() + ": " + std::strerror(errno));
     }
-    Write(head);
+    Write(std::string_view(head).substr(0, liveAt));
+    Write(BinaryScript("id=\"cloth-settings\"", setup_.Settings));
+    // The live mode's data, written piece by piece: on the largest grid
+    // its links alone take tens of megabytes.
+    if (setup_.Live) {
+        live_ = true;
+        const WebViewLive &live = *setup_.Live;
+        Write(BinaryScript("id=\"cloth-wasm\"", live.Module));
+        Write(BinaryScript("id=\"cloth-start-state\"", live.Start.State));
+        Write(BinaryScript("id=\"cloth-start-pinned\"", live.Start.Pinned));
+        Write(BinaryScript("id=\"cloth-link-counts\"", live.Start.LinkCounts));
+        Write(BinaryScript("id=\"cloth-link-index\"", live.Start.LinkIndex));
+        Write(BinaryScript("id=\"cloth-rest-length\"", live.Start.RestLength));
+        setup_.Live.reset();
+    }
+    Write(std::string_view(head).substr(liveAt + std::string_view("@@LIVE@@").size()));
 }
 
 WebView::~WebView()
@@ -210,7 +269,7 @@ void WebView::Write(std::string_view text)
     }
 }
 
-void WebView::AddFrame(std::int64_t step, const std::vector<Dbl3D> &points)
+void WebView::AddFrame(std::int64_t step, const std::vector<Dbl3D> &points, std::span<const unsigned char> state)
 {
     std::vector<unsigned char> bytes;
     bytes.reserve(points.size() * 12);
@@ -220,12 +279,15 @@ void WebView::AddFrame(std::int64_t step, const std::vector<Dbl3D> &points)
         }
     }
     Write(BinaryScript(R"(class="cloth-frame" data-step=")" + std::to_string(step) + R"(")", bytes));
+    if (live_) {
+        Write(BinaryScript(R"(class="cloth-state" data-step=")" + std::to_string(step) + R"(")", state));
+    }
 }
 
 void WebView::Finish(const PictureView &view)
 {
     Write(Filled(tail_, "@@RUN@@",
-                 R"(<script type="application/json" id="cloth-run">)" + RunJson(setup_, view) + "</script>"));
+                 R"(<script type="application/json" id="cloth-run">)" + RunJson(setup_, live_, view) + "</script>"));
     std::FILE *file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) {

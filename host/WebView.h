@@ -9,6 +9,7 @@
 // recorded, and at the end the view, which needs every frame to be known.
 #pragma once
 
+#include "LiveState.h"
 #include "Render.h"
 
 #include <cloth/ClothPlugin.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,11 +25,32 @@
 
 namespace clothhost {
 
+// One key of the settings file as the run took it, for the page to show.
+struct WebViewSettingsKey {
+    std::string Key;
+    std::optional<std::string> Text; // in [Setup], if there
+    std::string Used;
+    bool Default = true;
+};
+
+// What the page's live mode starts from; without it the page has none.
+struct WebViewLive {
+    std::vector<unsigned char> Module; // Cloth.wasm
+    LiveStart Start;                   // the scene at step 0
+};
+
 struct WebViewSetup {
     std::string Title; // as on the pictures
+    GridKind Kind = GridSheet;
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     std::vector<std::int64_t> PinPoints; // the grid vertex that shows each pinned particle
+    std::string SettingsFile;            // its name, empty when the run used the defaults
+    std::vector<unsigned char> Settings; // the 32-byte record as the run used it
+    std::vector<WebViewSettingsKey> SettingsKeys;
+    std::vector<std::string> SettingsWarnings; // as cloth-host gave them
+    std::string NoLiveReason;                  // why the page has no live mode, when it has none
+    std::optional<WebViewLive> Live;           // dropped once written into the page
 };
 
 class WebView {
@@ -38,8 +61,11 @@ public:
     WebView &operator=(const WebView &) = delete;
     ~WebView();
 
-    // Adds a frame: the grid's CountI * CountJ points, column after column.
-    void AddFrame(std::int64_t step, const std::vector<Dbl3D> &points);
+    // Adds a frame: the grid's CountI * CountJ points, column after column,
+    // and, for live mode, the particles' exact state (StateBytes).
+    void AddFrame(std::int64_t step, const std::vector<Dbl3D> &points, std::span<const unsigned char> state);
+    // Whether the page has a live mode, so that frames need their state.
+    [[nodiscard]] bool Live() const { return live_; }
     // Ends the page with the view it opens in; throws HostError when the
     // file cannot be completed.
     void Finish(const PictureView &view);
@@ -50,6 +76,7 @@ private:
     std::filesystem::path path_;
     WebViewSetup setup_;
     std::string tail_; // the page after the frames
+    bool live_ = false;
     std::FILE *file_ = nullptr;
 };
 

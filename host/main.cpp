@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "Divergence.h"
 #include "HostError.h"
+#include "LiveState.h"
 #include "MeshOutput.h"
 #include "OutputBudget.h"
 #include "OutputFolder.h"
@@ -55,6 +56,7 @@ struct Options {
     std::string Method; // empty: as the settings file says
     std::string Out = "out";
     std::string Module;   // empty: Cloth.kzm beside this program
+    std::string Wasm;     // empty: Cloth.wasm beside this program
     std::string Settings; // empty: the example file
     bool AllowMissingSettings = false;
     std::int64_t MaxOutputMB = DefaultOutputBudgetMB;
@@ -302,7 +304,8 @@ public:
             return; // the stepping stops next, and nothing is written
         }
         if (plan_.InPage(static_cast<std::int64_t>(next_))) {
-            view_.AddFrame(step, points);
+            view_.AddFrame(step, points,
+                           view_.Live() ? StateBytes(simulation.Particles) : std::vector<unsigned char>());
         }
         if (nextShown_ < shown_.size() && shown_[nextShown_] == next_) {
             RenderFrame frame;
@@ -411,7 +414,7 @@ std::string Marked(const RunSettings &settings, const std::string &key)
 
 void PrintSummary(const SceneChoice &choice, const PluginModule &module, const RunSettings &settings,
                   const Simulation &simulation, const FrameRecorder &frames, const PictureNames &pictures,
-                  const std::string &viewName, const fs::path &folder, std::int64_t steps,
+                  const std::string &viewName, bool live, const fs::path &folder, std::int64_t steps,
                   std::chrono::steady_clock::duration stepping, const DivergenceWatch &watch)
 {
     std::error_code error;
@@ -434,12 +437,15 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
               << " (each spring stored at both of its ends)"
               << "\n  steps      " << Grouped(steps) << " (" << Shortest(ModelTime(steps)) << " s of model time) in "
               << FixedDecimals(seconds, 2) << " s, " << rate << " steps per second"
+              << "\n  state hash after " << steps << " steps: " << HashText(StateHash(simulation.Particles))
               << "\n  meshes     " << frames.Count() << " OBJ files, " << Shown(folder, frames.MeshName(0)) << " ... "
               << Shown(folder, frames.MeshName(frames.LastStep())) << "\n  pictures   " << Shown(folder, pictures.Last)
               << " (last frame), " << Shown(folder, pictures.Sheet) << " (" << frames.Pictures().size()
               << " frames over time)\n  view       " << Shown(folder, viewName) << " (" << frames.PageCount()
               << " frames, " << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
-              << " MB): open it in a browser to turn the cloth and play the run back\n";
+              << " MB" << (live ? ", live mode" : ", no live mode")
+              << "): open it in a browser to turn the cloth and play the run back" << (live ? " or step it live" : "")
+              << "\n";
     if (watch.Diverged()) {
         std::cout << "  DIVERGED   at step " << watch.Step()
                   << ": the files show a cloth that blew up; likely cause: " << LikelyCause(values) << "\n";
@@ -470,16 +476,42 @@ int Run(const Options &options)
     const SceneChoice choice = ChooseScene(options);
     const PluginModule module(options.Module.empty() ? ProgramDir() / "Cloth.kzm" : fs::path(options.Module));
     const RunSettings settings = LoadRunSettings(module, options);
-    const OutputPlan plan = PlanOutput(choice.CountI, choice.CountJ, options.Steps, options.Every);
-    CheckOutputBudget(plan, options.MaxOutputMB);
     Simulation simulation(choice);
+    // The page steps the cloth itself with the WebAssembly build of the
+    // module, when it is there; without it the page only plays the run.
+    WasmModule wasm = ReadWasmModule(options.Wasm.empty() ? ProgramDir() / "Cloth.wasm" : fs::path(options.Wasm));
+    if (!wasm.Problem.empty()) {
+        std::cerr << "cloth-host: note: " << wasm.Problem
+                  << ", so the page has no live mode (build the WebAssembly module, or name it with --wasm)\n";
+    }
+    const bool live = wasm.Problem.empty();
+    LiveContent liveContent;
+    if (live) {
+        liveContent = {wasm.Bytes.size(), simulation.Particles.Size(), simulation.Links.Count()};
+    }
+    const OutputPlan plan = PlanOutput(choice.CountI, choice.CountJ, options.Steps, options.Every, liveContent);
+    CheckOutputBudget(plan, options.MaxOutputMB);
 
     OutputFolder output{fs::path(options.Out)};
     const std::string title = RunTitle(choice, settings.Values);
     const std::string viewName = choice.Scene->Name + ".html";
-    WebView view(output.Stage(viewName), WebViewSetup{title, choice.CountI, choice.CountJ,
-                                                      ShowingPoints(choice.Scene->Kind, choice.CountI, choice.CountJ,
-                                                                    simulation.Setup.Pinned)});
+    WebViewSetup setup;
+    setup.Title = title;
+    setup.Kind = choice.Scene->Kind;
+    setup.CountI = choice.CountI;
+    setup.CountJ = choice.CountJ;
+    setup.PinPoints = ShowingPoints(choice.Scene->Kind, choice.CountI, choice.CountJ, simulation.Setup.Pinned);
+    setup.SettingsFile = settings.Found ? settings.Path.filename().string() : std::string();
+    for (const SettingsKeyReport &key : settings.Report.Keys) {
+        setup.SettingsKeys.push_back({key.Key, key.Text, key.Used, key.Default});
+    }
+    setup.SettingsWarnings = settings.Report.Warnings;
+    setup.Settings = SettingsBytes(settings.Values);
+    setup.NoLiveReason = wasm.Reason;
+    if (live) {
+        setup.Live = WebViewLive{std::move(wasm.Bytes), StartOf(simulation.Particles)};
+    }
+    WebView view(output.Stage(viewName), std::move(setup));
     FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every, plan);
     std::chrono::steady_clock::duration stepping{};
     DivergenceWatch watch(simulation.Setup.Start);
@@ -509,7 +541,7 @@ int Run(const Options &options)
         std::cerr << "cloth-host: " << problem << '\n';
     }
 
-    PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, output.Folder(), options.Steps,
+    PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, live, output.Folder(), options.Steps,
                  stepping, watch);
     return watch.Diverged() ? ExitDiverged : ExitSuccess;
 }
@@ -567,6 +599,11 @@ int Main(int argc, char **argv)
         ->check(NotEmpty("a module file"))
         ->type_name("PATH")
         ->default_str("Cloth.kzm beside cloth-host");
+    app.add_option("--wasm", options.Wasm,
+                   "the module's WebAssembly build for the page's live mode; without it the page only plays the run")
+        ->check(NotEmpty("a WebAssembly module"))
+        ->type_name("PATH")
+        ->default_str("Cloth.wasm beside cloth-host");
     app.add_option("--settings", options.Settings, "settings file ([Setup] section) for PluginExecQX71")
         ->check(NotEmpty("a settings file"))
         ->type_name("FILE")

@@ -3,14 +3,15 @@
 # carries them and needs nothing at run time. Run at build time with
 #   cmake -DTHREE_JS=three.min.js -DORBIT_CONTROLS_JS=OrbitControls.js
 #         -DCOPYRIGHT=/usr/share/doc/libjs-three/copyright -DPAGE=ClothView.html
-#         -DGZIP=gzip -DWORK=folder -DOUTPUT=ViewAssets.cpp -P EmbedViewAssets.cmake
+#         -DLOADER=ClothWasm.js -DGZIP=gzip -DWORK=folder -DOUTPUT=ViewAssets.cpp -P EmbedViewAssets.cmake
 #
 # three.js and its OrbitControls are joined under their licence notice and
 # compressed with gzip: 850 KB of script becomes about 200 KB, which the
-# page unpacks with the browser's own DecompressionStream.
+# page unpacks with the browser's own DecompressionStream. The WebAssembly
+# module's loader (hostkit/ClothWasm.js) goes into the page as it is.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(input THREE_JS ORBIT_CONTROLS_JS COPYRIGHT PAGE GZIP WORK OUTPUT)
+foreach(input THREE_JS ORBIT_CONTROLS_JS COPYRIGHT PAGE LOADER GZIP WORK OUTPUT)
     if(NOT DEFINED ${input})
         message(FATAL_ERROR "EmbedViewAssets.cmake: ${input} is not set")
     endif()
@@ -87,6 +88,14 @@ function(byte_lines file result)
 endfunction()
 
 file(WRITE ${WORK}/notice.txt "${notice}\n")
+# The loader stands inside a <script> element, which "</" would end.
+file(READ ${LOADER} loader)
+string(FIND "${loader}" "</" end_tag)
+if(NOT end_tag EQUAL -1)
+    message(FATAL_ERROR "${LOADER} holds \"</\", which would end the page's script element")
+endif()
+unset(loader)
+byte_lines(${LOADER} loader_bytes)
 byte_lines(${PAGE} page_bytes)
 byte_lines(${WORK}/library.js.gz library_bytes)
 byte_lines(${WORK}/notice.txt notice_bytes)
@@ -95,6 +104,7 @@ file(WRITE ${OUTPUT}.new "// Generated at build time by host/view/EmbedViewAsset
 // ${PAGE}
 // ${THREE_JS}
 // ${ORBIT_CONTROLS_JS}
+// ${LOADER}
 #include \"ViewAssets.h\"
 
 namespace clothhost {
@@ -109,6 +119,9 @@ ${library_bytes}
 };
 const unsigned char NoticeBytes[] = {
 ${notice_bytes}
+};
+const unsigned char LoaderBytes[] = {
+${loader_bytes}
 };
 
 std::string_view Text(const unsigned char *bytes, std::size_t size)
@@ -131,6 +144,11 @@ std::span<const unsigned char> ViewLibraryGzip()
 std::string_view ViewLibraryNotice()
 {
     return Text(NoticeBytes, sizeof NoticeBytes);
+}
+
+std::string_view ViewWasmLoader()
+{
+    return Text(LoaderBytes, sizeof LoaderBytes);
 }
 
 } // namespace clothhost

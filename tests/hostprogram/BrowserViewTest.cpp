@@ -322,6 +322,117 @@ TEST(BrowserControls, WireframePauseAndButtons)
     EXPECT_GT(Share(ClothPixels(*saved)), 0.03) << "the saved picture shows no cloth";
 }
 
+// What the page's test hook #live-test wrote: the state hash, or an error.
+std::string LiveTestResult(const Shot &shot)
+{
+    return hosttest::ElementText(shot.Browser.Out, R"(<pre id="live-test-result")").value_or("(no result)");
+}
+
+struct LiveCase {
+    std::vector<std::string> Args; // for cloth-host, beside --steps 60 --every 30
+    const char *Address;           // the page's test hook
+};
+
+// The live cloth steps in the browser, with the module's WebAssembly build,
+// to the same bits as cloth-host natively: the hash of its state after 60
+// steps from the scene's start is the hash cloth-host prints after the
+// run's 60 steps. (From a frame, and with Heun: the next test.)
+TEST(BrowserLive, StepsToTheSameStateHashAsClothHost)
+{
+    if (std::string(CLOTH_CHROMIUM).empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!fs::exists(CLOTH_WASM_MODULE)) {
+        GTEST_SKIP() << "Cloth.wasm is not built (CLOTH_BUILD_WASM is off)";
+    }
+    const std::vector<LiveCase> cases = {
+        {{}, "live-test=60"},                    // the default sheet with its settings: Runge-Kutta 4
+        {{"--method", "euler"}, "live-test=60"}, // another method
+    };
+    const TempFolder folder;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const LiveCase &c = cases[k];
+        std::vector<std::string> args = {"--steps", "60", "--every", "30", "--out", "live" + std::to_string(k)};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const Outcome host = hosttest::RunHost(args, folder.Path());
+        ASSERT_EQ(host.ExitCode, 0) << Describe(host);
+        const std::optional<std::string> printed = hosttest::PrintedHash(host.Out, 60);
+        ASSERT_TRUE(printed.has_value()) << host.Out;
+        const std::string scene = c.Args.size() > 1 && c.Args[0] == "--scene" ? c.Args[1] : "sheet";
+        const Shot shot = Photograph(folder.Path() / ("live" + std::to_string(k)) / (scene + ".html"), c.Address,
+                                     folder.Path(), "live" + std::to_string(k));
+        ExpectClean(shot, c.Address);
+        EXPECT_EQ(LiveTestResult(shot), *printed) << "case " << k << ": " << c.Address;
+    }
+}
+
+// Live mode as a person uses it: a settings file opened in the page goes
+// through the module's reader, and the panel shows each key's text and the
+// value taken; then the cloth plays live from a frame and moves. Meanwhile
+// the test hook steps from the middle frame with Heun to the run's last
+// state hash. A page written without the WebAssembly module still plays its
+// frames, and says why it has no live mode; so does a browser without
+// WebAssembly.
+TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
+{
+    if (std::string(CLOTH_CHROMIUM).empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!fs::exists(CLOTH_WASM_MODULE)) {
+        GTEST_SKIP() << "Cloth.wasm is not built (CLOTH_BUILD_WASM is off)";
+    }
+    const TempFolder folder;
+    const Outcome host = hosttest::RunHost(
+        {"--size", "9x7", "--method", "heun", "--steps", "200", "--every", "100", "--out", "result"}, folder.Path());
+    ASSERT_EQ(host.ExitCode, 0) << Describe(host);
+    const std::optional<std::string> printed = hosttest::PrintedHash(host.Out, 200);
+    ASSERT_TRUE(printed.has_value()) << host.Out;
+    const fs::path page = folder.Path() / "result" / "sheet.html";
+    // "[Setup]\nClothK0=7.5\nClothK1=abc\nClothMethod=1\nClothKO=3\n" as base64.
+    const Shot live = Photograph(page,
+                                 "frame=1&live-test=100&from=100&settings="
+                                 "W1NldHVwXQpDbG90aEswPTcuNQpDbG90aEsxPWFiYwpDbG90aE1ldGhvZD0xCkNsb3RoS089Mwo="
+                                 "&do=live-here,live-step,live-step,live-fast,live-play,wait300,live-play",
+                                 folder.Path(), "live");
+    ExpectClean(live, "live");
+    EXPECT_TRUE(live.Done) << "the page did not click every control";
+    EXPECT_EQ(RootAttribute(live.Browser.Out, "data-live"), "ready");
+    EXPECT_EQ(LiveTestResult(live), *printed) << "from the frame of step 100";
+    const std::string rows =
+        live.Browser.Out.substr(std::min(live.Browser.Out.size(), live.Browser.Out.find("<tbody")));
+    for (const char *row : {R"(<td>ClothK0</td><td><code>"7.5"</code></td><td>7.5</td>)",
+                            R"(<td>ClothK1</td><td><code>"abc"</code></td><td>5 (default)</td>)",
+                            R"(<td>ClothMethod</td><td><code>"1"</code></td><td>1 (Heun)</td>)",
+                            R"(<td>ClothC</td><td>(not in [Setup])</td><td>1 (default)</td>)"}) {
+        EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows.substr(0, 1200);
+    }
+    EXPECT_NE(live.Browser.Out.find("Unknown key ClothKO ignored."), std::string::npos);
+    const int steps = std::stoi(RootAttribute(live.Browser.Out, "data-live-step").value_or("0"));
+    EXPECT_GE(steps, 2) << "the live cloth did not step";
+    EXPECT_EQ(RootAttribute(live.Browser.Out, "data-step"), std::to_string(100 + steps));
+
+    const Outcome plain = hosttest::RunHost(
+        {"--size", "9x7", "--steps", "20", "--wasm", "Missing.wasm", "--out", "plain"}, folder.Path());
+    ASSERT_EQ(plain.ExitCode, 0) << Describe(plain);
+    const Shot without = Photograph(folder.Path() / "plain" / "sheet.html", "live-test=5", folder.Path(), "plain");
+    ExpectClean(without, "without live mode");
+    EXPECT_EQ(without.Drawn, "1");
+    EXPECT_EQ(LiveTestResult(without),
+              "error: this page has no live mode (when cloth-host wrote it, Missing.wasm does not exist)");
+
+    // A browser without WebAssembly: the page with live mode, as such a browser sees it.
+    std::string text = hosttest::ReadText(page);
+    text.insert(text.find("<head>") + 6, "<script>delete window.WebAssembly;</script>");
+    std::ofstream(folder.Path() / "result" / "no-wasm.html", std::ios::binary) << text;
+    const Shot old = Photograph(folder.Path() / "result" / "no-wasm.html", "frame=0&do=live-here,live-play",
+                                folder.Path(), "no-wasm");
+    ExpectClean(old, "without WebAssembly");
+    EXPECT_EQ(old.Drawn, "0");
+    EXPECT_EQ(RootAttribute(old.Browser.Out, "data-live"),
+              "live mode needs WebAssembly, which this browser does not offer (or has turned off)");
+    EXPECT_EQ(RootAttribute(old.Browser.Out, "data-live-step"), std::nullopt);
+}
+
 // Small grids of every kind.
 INSTANTIATE_TEST_SUITE_P(EveryScene, BrowserView,
                          ::testing::Values(ViewCase{"sheet", "9x7"}, ViewCase{"cylinder", "13x6"},

@@ -5,11 +5,13 @@
 #include "HostProgramRun.h"
 #include "TempFiles.h"
 
+#include <cloth/ClothPlugin.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -174,6 +176,81 @@ TEST(HostOutput, ARunPastTheOutputBudgetIsRefusedUnlessRaised)
     }
     EXPECT_GT(written, 1'000'000U);
     EXPECT_LT(written, 10'000'000U);
+}
+
+// The summary's state hash is FNV-1a 64 over Pos then Vel of every particle
+// after the last step: here computed anew from the exact state the page
+// keeps of its last frame. The page also holds the scene's exact start and
+// the settings record as used, --method included. Without a WebAssembly
+// module cloth-host says so once and writes a page without live mode.
+TEST(HostOutput, StateHashAndThePagesLiveData)
+{
+    TempFolder folder;
+    // The page embeds the module without running it: a stand-in will do.
+    const fs::path standIn = folder.Write("StandIn.wasm", std::string("\0asm\1\0\0\0", 8));
+    const struct {
+        const char *Method;
+        std::int32_t Value;
+    } methods[] = {{"rk4", 2}, {"euler", 0}};
+    for (const auto &method : methods) {
+        SCOPED_TRACE(method.Method);
+        const Outcome run = RunHost(
+            {"--steps", "60", "--every", "30", "--method", method.Method, "--wasm", standIn.string(), "--out", "live"},
+            folder.Path());
+        ASSERT_EQ(run.ExitCode, 0) << Describe(run);
+        EXPECT_EQ(run.Err.find("live mode"), std::string::npos) << run.Err;
+        const std::optional<std::string> printed = hosttest::PrintedHash(run.Out, 60);
+        ASSERT_TRUE(printed.has_value()) << run.Out;
+        const std::string page = ReadText(folder.Path() / "live" / "sheet.html");
+        const auto state =
+            hosttest::FromBase64(hosttest::ElementText(page, R"(class="cloth-state" data-step="60")").value_or("?"));
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->size(), std::size_t{825} * 48);
+        std::uint64_t hash = 0xcbf29ce484222325U;
+        for (const unsigned char byte : *state) {
+            hash = (hash ^ byte) * 0x100000001b3U;
+        }
+        std::ostringstream text;
+        text << std::hex << std::setw(16) << std::setfill('0') << hash;
+        EXPECT_EQ(*printed, text.str());
+
+        // The start is the frame of step 0, at rest; the settings as used.
+        const auto start = hosttest::FromBase64(hosttest::ElementText(page, R"(id="cloth-start-state")").value_or("?"));
+        EXPECT_EQ(start, hosttest::FromBase64(
+                             hosttest::ElementText(page, R"(class="cloth-state" data-step="0")").value_or("?")));
+        const auto settings = hosttest::FromBase64(hosttest::ElementText(page, R"(id="cloth-settings")").value_or("?"));
+        ASSERT_TRUE(settings.has_value() && settings->size() == 32);
+        ClothSettings record{};
+        std::memcpy(&record, settings->data(), sizeof record);
+        EXPECT_EQ(record.K0, 5.0);
+        EXPECT_EQ(record.K1, 0.05);
+        EXPECT_EQ(record.C, 0.5);
+        EXPECT_EQ(record.T0, 500);
+        EXPECT_EQ(record.Method, method.Value);
+        EXPECT_EQ(hosttest::FromBase64(hosttest::ElementText(page, R"(id="cloth-wasm")").value_or("?")),
+                  std::vector<unsigned char>({0, 'a', 's', 'm', 1, 0, 0, 0}));
+    }
+
+    const fs::path notWasm = folder.Write("Text.wasm", "not a module");
+    for (const auto &[path, why] :
+         {std::pair<std::string, std::string>{"Missing.wasm", "does not exist"},
+          std::pair<std::string, std::string>{notWasm.string(), "is not a WebAssembly module"}}) {
+        const Outcome run = RunHost({"--steps", "5", "--wasm", path, "--out", "plain"}, folder.Path());
+        ASSERT_EQ(run.ExitCode, 0) << Describe(run);
+        const std::string note = "cloth-host: note: ";
+        const std::size_t at = run.Err.find(note);
+        std::string expected = note;
+        expected.append(path).append(" ").append(why).append(", so the page has no live mode");
+        EXPECT_NE(run.Err.find(expected), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find(note, at + 1), std::string::npos) << "said more than once\n" << run.Err;
+        EXPECT_NE(run.Out.find("no live mode"), std::string::npos) << run.Out;
+        EXPECT_TRUE(hosttest::PrintedHash(run.Out, 5).has_value()) << run.Out;
+        const std::string page = ReadText(folder.Path() / "plain" / "sheet.html");
+        EXPECT_EQ(page.find(R"(id="cloth-wasm")"), std::string::npos);
+        EXPECT_EQ(page.find(R"(class="cloth-state")"), std::string::npos);
+        EXPECT_NE(page.find(R"(class="cloth-frame")"), std::string::npos);
+        EXPECT_NE(page.find(R"("live":false)"), std::string::npos);
+    }
 }
 
 // Copies of the real module cut short: a message and exit code 1, never a

@@ -78,6 +78,58 @@ std::set<std::string> FilesIn(const fs::path &folder)
     return names;
 }
 
+std::optional<std::string> ElementText(const std::string &html, const std::string &opening)
+{
+    const std::size_t at = html.find(opening);
+    const std::size_t start = html.find('>', at);
+    if (at == std::string::npos || start == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t end = html.find('<', start);
+    return html.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+std::optional<std::vector<unsigned char>> FromBase64(const std::string &text)
+{
+    static const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes;
+    for (std::size_t k = 0; k < text.size(); k += 4) {
+        std::uint32_t group = 0;
+        int padding = 0;
+        for (std::size_t n = 0; n < 4; ++n) {
+            const char c = text[k + n];
+            const std::size_t value = Alphabet.find(c);
+            if (c == '=' && k + 4 == text.size() && n >= 2) {
+                ++padding;
+            } else if (value == std::string::npos || padding > 0) {
+                return std::nullopt;
+            }
+            group = (group << 6) | (value == std::string::npos ? 0U : static_cast<std::uint32_t>(value));
+        }
+        for (int n = 0; n < 3 - padding; ++n) {
+            bytes.push_back(static_cast<unsigned char>(group >> (16 - (8 * n))));
+        }
+    }
+    return bytes;
+}
+
+std::optional<std::string> PrintedHash(const std::string &summary, std::int64_t steps)
+{
+    const std::string key = "state hash after " + std::to_string(steps) + " steps: ";
+    const std::size_t at = summary.find(key);
+    if (at == std::string::npos || at + key.size() + 16 > summary.size()) {
+        return std::nullopt;
+    }
+    const std::string hash = summary.substr(at + key.size(), 16);
+    if (hash.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return std::nullopt;
+    }
+    return hash;
+}
+
 std::string Describe(const Outcome &outcome)
 {
     return "exit " + std::to_string(outcome.ExitCode) + "\n--- stdout\n" + outcome.Out + "--- stderr\n" + outcome.Err;

@@ -31,6 +31,14 @@ Outcome Wait(pid_t pid, const std::filesystem::path &folder);
 Outcome RunHost(const std::vector<std::string> &args, const std::filesystem::path &folder);
 
 std::set<std::string> FilesIn(const std::filesystem::path &folder);
+
+// The text of the first element of html whose opening tag holds `opening`
+// (such as id="cloth-wasm"), up to the next '<'; nothing if there is none.
+std::optional<std::string> ElementText(const std::string &html, const std::string &opening);
+// The bytes of RFC 4648 base64 text; nothing when it is not base64.
+std::optional<std::vector<unsigned char>> FromBase64(const std::string &text);
+// The state hash that cloth-host's summary gives after `steps` steps.
+std::optional<std::string> PrintedHash(const std::string &summary, std::int64_t steps);
 std::string Describe(const Outcome &outcome);
 
 // A decoded PNG file: 0xRRGGBB per pixel, row after row.
