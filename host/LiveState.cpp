@@ -74,6 +74,14 @@ LiveStart StartOf(const hostkit::ParticleArray &particles)
 {
     LiveStart start;
     start.State = StateBytes(particles);
+    std::size_t links = 0;
+    for (std::size_t p = 0; p < particles.Size(); ++p) {
+        links += static_cast<std::size_t>(std::max(particles[p].LinkCount, std::int32_t{0}));
+    }
+    start.Pinned.reserve(particles.Size());
+    start.LinkCounts.reserve(4 * particles.Size());
+    start.LinkIndex.reserve(4 * links);
+    start.RestLength.reserve(8 * links);
     for (std::size_t p = 0; p < particles.Size(); ++p) {
         const ClothParticle &particle = particles[p];
         start.Pinned.push_back(particle.Pinned != 0 ? 1 : 0);

@@ -267,6 +267,9 @@ SceneSetup BuildScene(const SceneInfo &scene, std::int32_t countI, std::int32_t 
         {2, 0}, {-2, 0}, {0, 2},  {0, -2},  // bend
     };
     std::vector<std::vector<std::int32_t>> neighbours(count);
+    for (auto &list : neighbours) {
+        list.reserve(2 * std::size(Stencil)); // each offset both ways, so no list grows twice
+    }
     for (std::size_t p = 0; p < count; ++p) {
         for (const auto &[di, dj] : Stencil) {
             const std::int32_t q = Neighbour(kind, countI, countJ, home[p].first, home[p].second, di, dj);
@@ -282,6 +285,7 @@ SceneSetup BuildScene(const SceneInfo &scene, std::int32_t countI, std::int32_t 
         // Small rings reach one neighbour by several offsets; one spring each.
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
+        setup.Springs[p].reserve(list.size());
         for (const std::int32_t q : list) {
             setup.Springs[p].push_back({q, Distance(setup.Start[p], setup.Start[static_cast<std::size_t>(q)])});
         }

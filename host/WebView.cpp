@@ -6,6 +6,7 @@
 #include "Text.h"
 #include "ViewAssets.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -242,13 +243,16 @@ WebView::WebView(std::filesystem::path path, WebViewSetup setup) : path_(std::mo
     if (setup_.Live) {
         live_ = true;
         const WebViewLive &live = *setup_.Live;
-        Write(BinaryScript("id=\"cloth-wasm\"", live.Module));
-        Write(BinaryScript("id=\"cloth-start-state\"", live.Start.State));
-        Write(BinaryScript("id=\"cloth-start-pinned\"", live.Start.Pinned));
-        Write(BinaryScript("id=\"cloth-link-counts\"", live.Start.LinkCounts));
-        Write(BinaryScript("id=\"cloth-link-index\"", live.Start.LinkIndex));
-        Write(BinaryScript("id=\"cloth-rest-length\"", live.Start.RestLength));
+        stopped_ = !(WriteBinary("id=\"cloth-wasm\"", live.Module) &&
+                     WriteBinary("id=\"cloth-start-state\"", live.Start.State) &&
+                     WriteBinary("id=\"cloth-start-pinned\"", live.Start.Pinned) &&
+                     WriteBinary("id=\"cloth-link-counts\"", live.Start.LinkCounts) &&
+                     WriteBinary("id=\"cloth-link-index\"", live.Start.LinkIndex) &&
+                     WriteBinary("id=\"cloth-rest-length\"", live.Start.RestLength));
         setup_.Live.reset();
+        if (stopped_) {
+            return;
+        }
     }
     Write(std::string_view(head).substr(liveAt + std::string_view("@@LIVE@@").size()));
 }
@@ -267,6 +271,23 @@ void WebView::Write(std::string_view text)
     if (file_ == nullptr || std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
         throw HostError("cannot write " + path_.string() + ": " + std::strerror(errno));
     }
+}
+
+bool WebView::WriteBinary(std::string_view attributes, std::span<const unsigned char> bytes)
+{
+    // 3 MiB of bytes, 4 MiB of text: a few milliseconds per piece.
+    constexpr std::size_t Piece = std::size_t{3} << 20;
+    Write("<script type=\"application/octet-stream\" " + std::string(attributes) + ">");
+    for (std::size_t at = 0; at < bytes.size(); at += Piece) {
+        if (setup_.Stop != nullptr && *setup_.Stop != 0) {
+            return false;
+        }
+        // Whole groups of three bytes but for the last piece: the pieces'
+        // texts joined are the text of all the bytes.
+        Write(Base64(bytes.subspan(at, std::min(Piece, bytes.size() - at))));
+    }
+    Write("</script>\n");
+    return setup_.Stop == nullptr || *setup_.Stop == 0;
 }
 
 void WebView::AddFrame(std::int64_t step, const std::vector<Dbl3D> &points, std::span<const unsigned char> state)

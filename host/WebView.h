@@ -14,6 +14,7 @@
 
 #include <cloth/ClothPlugin.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -51,11 +52,16 @@ struct WebViewSetup {
     std::vector<std::string> SettingsWarnings; // as cloth-host gave them
     std::string NoLiveReason;                  // why the page has no live mode, when it has none
     std::optional<WebViewLive> Live;           // dropped once written into the page
+    // Set (by a signal handler) to stop writing the page's start: on the
+    // largest grid its live data take a second or more to write.
+    const volatile std::sig_atomic_t *Stop = nullptr;
 };
 
 class WebView {
 public:
     // Starts the page at path; throws HostError when it cannot be written.
+    // When setup.Stop is set on the way, it stops with the page unfinished
+    // (Stopped()), to be thrown away.
     WebView(std::filesystem::path path, WebViewSetup setup);
     WebView(const WebView &) = delete;
     WebView &operator=(const WebView &) = delete;
@@ -66,17 +72,23 @@ public:
     void AddFrame(std::int64_t step, const std::vector<Dbl3D> &points, std::span<const unsigned char> state);
     // Whether the page has a live mode, so that frames need their state.
     [[nodiscard]] bool Live() const { return live_; }
+    // Whether setup.Stop stopped the page's start.
+    [[nodiscard]] bool Stopped() const { return stopped_; }
     // Ends the page with the view it opens in; throws HostError when the
     // file cannot be completed.
     void Finish(const PictureView &view);
 
 private:
     void Write(std::string_view text);
+    // Writes bytes as a script element of base64 text, piece by piece,
+    // looking at setup.Stop between the pieces; false once it is set.
+    bool WriteBinary(std::string_view attributes, std::span<const unsigned char> bytes);
 
     std::filesystem::path path_;
     WebViewSetup setup_;
     std::string tail_; // the page after the frames
     bool live_ = false;
+    bool stopped_ = false;
     std::FILE *file_ = nullptr;
 };
 

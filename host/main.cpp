@@ -254,9 +254,9 @@ struct Simulation {
     hostkit::LinkStorage Links;
     hostkit::GridRecord Grid;
 
-    explicit Simulation(const SceneChoice &choice)
-        : Setup(BuildScene(*choice.Scene, choice.CountI, choice.CountJ)), Particles(Setup.Start.size()),
-          Links(Particles, Setup.Springs), Grid(choice.Scene->Kind, choice.CountI, choice.CountJ)
+    Simulation(const SceneChoice &choice, SceneSetup setup)
+        : Setup(std::move(setup)), Particles(Setup.Start.size()), Links(Particles, Setup.Springs),
+          Grid(choice.Scene->Kind, choice.CountI, choice.CountJ)
     {
         for (std::size_t p = 0; p < Setup.Start.size(); ++p) {
             Particles[p].Pos = Setup.Start[p];
@@ -476,7 +476,22 @@ int Run(const Options &options)
     const SceneChoice choice = ChooseScene(options);
     const PluginModule module(options.Module.empty() ? ProgramDir() / "Cloth.kzm" : fs::path(options.Module));
     const RunSettings settings = LoadRunSettings(module, options);
-    Simulation simulation(choice);
+    // Ctrl-C acts between the parts of setting up too: on the largest grid
+    // each takes some tenths of a second.
+    const auto interruptedEarly = [] {
+        if (Interrupted != 0) {
+            std::cerr << "cloth-host: interrupted before the first step; nothing written\n";
+        }
+        return Interrupted != 0;
+    };
+    SceneSetup scene = BuildScene(*choice.Scene, choice.CountI, choice.CountJ);
+    if (interruptedEarly()) {
+        return ExitInterrupted;
+    }
+    Simulation simulation(choice, std::move(scene));
+    if (interruptedEarly()) {
+        return ExitInterrupted;
+    }
     // The page steps the cloth itself with the WebAssembly build of the
     // module, when it is there; without it the page only plays the run.
     WasmModule wasm = ReadWasmModule(options.Wasm.empty() ? ProgramDir() / "Cloth.wasm" : fs::path(options.Wasm));
@@ -511,7 +526,14 @@ int Run(const Options &options)
     if (live) {
         setup.Live = WebViewLive{std::move(wasm.Bytes), StartOf(simulation.Particles)};
     }
+    if (interruptedEarly()) {
+        return ExitInterrupted;
+    }
+    setup.Stop = &Interrupted;
     WebView view(output.Stage(viewName), std::move(setup));
+    if (interruptedEarly() || view.Stopped()) {
+        return ExitInterrupted; // the output folder takes back what was staged
+    }
     FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every, plan);
     std::chrono::steady_clock::duration stepping{};
     DivergenceWatch watch(simulation.Setup.Start);

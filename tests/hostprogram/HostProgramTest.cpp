@@ -674,7 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
 // output folder it created is gone again, one that existed holds what it
 // held. Ctrl-C acts while stepping, and within the writing of a mesh too:
 // the largest grid's first mesh is signalled as soon as the run stages its
-// files, before that mesh can be finished, and must stop inside the writer.
+// files, before that mesh can be finished, and must stop inside the writer;
+// so must the writing of the page's live data, which comes before it.
 struct InterruptCase {
     const char *Name;
     std::vector<std::string> Args;
@@ -691,11 +692,20 @@ TEST(HostProgram, InterruptedRunLeavesTheOutputFolderAsItWas)
          false,
          200,
          "interrupted at step "},
+        // Without a WebAssembly module the page has no live data to write
+        // first: its start takes milliseconds, the first mesh a good part
+        // of a second, so a signal soon after finds that mesh being written.
         {"WhileWritingAMeshOfTheLargestGrid",
+         {"--size", "1025x257", "--steps", "1", "--every", "1", "--wasm", "no-such.wasm"},
+         true,
+         100,
+         "interrupted while writing sheet-00000.obj"},
+        // With it, the page's live data of the largest grid come first.
+        {"WhileWritingThePagesLiveData",
          {"--size", "1025x257", "--steps", "1", "--every", "1"},
          true,
          0,
-         "interrupted while writing sheet-00000.obj"},
+         "interrupted before the first step"},
     };
     for (const InterruptCase &c : cases) {
         const TempFolder folder;
