@@ -79,7 +79,7 @@ int main(int argc, char **argv)
     const long side = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
     const long steps = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3;
     if (side < 2 || side > 2048 || steps < 0) {
-        std::fprintf(stderr, "usage: cloth_sheet_hash [SIDE [STEPS]]\n");
+        (void)std::fprintf(stderr, "usage: cloth_sheet_hash [SIDE [STEPS]]\n");
         return 2;
     }
     clothbench::Sheet sheet(static_cast<std::int32_t>(side));

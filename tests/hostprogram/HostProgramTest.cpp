@@ -720,12 +720,9 @@ TEST(HostProgram, InterruptedRunLeavesTheOutputFolderAsItWas)
         // Wait until the run is under way: its staging folder exists.
         const auto staging = [&] {
             std::error_code error;
-            for (const auto &entry : fs::directory_iterator(busy, error)) {
-                if (entry.path().filename().string().starts_with(".cloth-host-")) {
-                    return true;
-                }
-            }
-            return false;
+            return std::ranges::any_of(fs::directory_iterator(busy, error), [](const fs::directory_entry &entry) {
+                return entry.path().filename().string().starts_with(".cloth-host-");
+            });
         };
         for (int tries = 0; tries < 5000 && !staging(); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
