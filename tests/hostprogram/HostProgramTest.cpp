@@ -693,13 +693,15 @@ TEST(HostProgram, InterruptedRunLeavesTheOutputFolderAsItWas)
          200,
          "interrupted at step "},
         // Without a WebAssembly module the page has no live data to write
-        // first: its start takes milliseconds, the first mesh a good part
-        // of a second, so a signal soon after finds that mesh being written.
+        // first: its start takes milliseconds (a tenth of a second on a
+        // busy machine), each of the run's two meshes a good part of a
+        // second, so a signal some tenths of a second after the staging
+        // folder appears finds a mesh being written.
         {"WhileWritingAMeshOfTheLargestGrid",
          {"--size", "1025x257", "--steps", "1", "--every", "1", "--wasm", "no-such.wasm"},
          true,
-         100,
-         "interrupted while writing sheet-00000.obj"},
+         300,
+         "interrupted while writing sheet-0000"},
         // With it, the page's live data of the largest grid come first.
         {"WhileWritingThePagesLiveData",
          {"--size", "1025x257", "--steps", "1", "--every", "1"},
