@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -154,11 +153,11 @@ TEST(HostOutput, MeshesCarryTextureCoordinatesAndNormals)
 TEST(HostOutput, ARunPastTheOutputBudgetIsRefusedUnlessRaised)
 {
     const TempFolder folder;
-    const auto started = std::chrono::steady_clock::now();
     const Outcome huge =
         RunHost({"--size", "1025x257", "--steps", "100000000", "--every", "1", "--out", "huge"}, folder.Path());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(huge.ExitCode, 1) << Describe(huge);
+    // Refused before the first step: no progress was reported.
+    EXPECT_EQ(huge.Err.find(" of 100000000 steps"), std::string::npos) << Describe(huge);
     EXPECT_NE(huge.Err.find("more than the 2.0 GB allowed"), std::string::npos) << Describe(huge);
     EXPECT_NE(huge.Err.find("--max-output"), std::string::npos) << Describe(huge);
 
