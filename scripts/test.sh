@@ -30,6 +30,7 @@ else
 fi
 mark format
 
+rm -f build/windows/wine-restarts.log
 for preset in "${presets[@]}"; do
     echo "=== ${preset}: configure and build" >&2
     if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
@@ -65,6 +66,12 @@ if [[ -x /usr/lib/wine/wineserver ]]; then
 fi
 
 echo
+# Wine starts that failed before the program printed anything, and were
+# tried again (cmake/wine-run.sh.in).
+if [[ -s build/windows/wine-restarts.log ]]; then
+    echo "Wine failed to start a program and it was started again:"
+    cat build/windows/wine-restarts.log
+fi
 echo "time per stage: ${timings[*]}"
 echo "builds tested: ${passed[*]:-none}"
 if ((${#failed[@]} > 0)); then
