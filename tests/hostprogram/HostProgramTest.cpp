@@ -672,16 +672,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An interrupted run takes back what it staged and exits with 130: an
 // output folder it created is gone again, one that existed holds what it
-// held. Ctrl-C acts while stepping, and within the writing of a mesh too:
-// the largest grid's first mesh is signalled as soon as the run stages its
-// files, before that mesh can be finished, and must stop inside the writer;
-// so must the writing of the page's live data, which comes before it.
+// held. Ctrl-C acts while stepping, and within the making of a mesh too:
+// a run records each frame as its mesh, then the page's frame; a mesh of
+// the largest grid takes a good part of a second to make, the step between
+// frames a few milliseconds. So a signal sent a tenth of a second after the
+// page grows past the first mesh finds the next mesh being made, and must
+// stop it there. So must the writing of the page's live data, which comes
+// before any mesh.
 struct InterruptCase {
     const char *Name;
     std::vector<std::string> Args;
-    bool FolderExists;   // the output folder "busy" exists before the run, holding keep.txt
-    int PauseMs;         // from the staging folder's appearance to the signal
-    const char *Message; // on standard error
+    bool FolderExists;     // the output folder "busy" exists before the run, holding keep.txt
+    const char *AfterMesh; // if named, the signal waits for this staged mesh, then for the page to grow
+    int PauseMs;           // from the staging folder's appearance (or the page's growth) to the signal
+    const char *Message;   // on standard error
 };
 
 TEST(HostProgram, InterruptedRunLeavesTheOutputFolderAsItWas)
@@ -690,22 +694,22 @@ TEST(HostProgram, InterruptedRunLeavesTheOutputFolderAsItWas)
         {"WhileStepping",
          {"--size", "9x7", "--steps", "2000000", "--every", "1000"},
          false,
+         nullptr,
          200,
          "interrupted at step "},
         // Without a WebAssembly module the page has no live data to write
-        // first: its start takes milliseconds (a tenth of a second on a
-        // busy machine), each of the run's two meshes a good part of a
-        // second, so a signal some tenths of a second after the staging
-        // folder appears finds a mesh being written.
-        {"WhileWritingAMeshOfTheLargestGrid",
-         {"--size", "1025x257", "--steps", "1", "--every", "1", "--wasm", "no-such.wasm"},
+        // first. Any later mesh may be the one stopped.
+        {"WhileMakingAMeshOfTheLargestGrid",
+         {"--size", "1025x257", "--steps", "3", "--every", "1", "--wasm", "no-such.wasm"},
          true,
-         300,
+         "sheet-00000.obj",
+         100,
          "interrupted while writing sheet-0000"},
         // With it, the page's live data of the largest grid come first.
         {"WhileWritingThePagesLiveData",
          {"--size", "1025x257", "--steps", "1", "--every", "1"},
          true,
+         nullptr,
          0,
          "interrupted before the first step"},
     };
@@ -719,15 +723,34 @@ TEST(HostProgram, InterruptedRunLeavesTheOutputFolderAsItWas)
         std::vector<std::string> args = c.Args;
         args.insert(args.end(), {"--scene", "sheet", "--out", "busy"});
         const pid_t pid = Start(CLOTH_HOST_PROGRAM, args, folder.Path());
-        // Wait until the run is under way: its staging folder exists.
-        const auto staging = [&] {
-            std::error_code error;
-            return std::ranges::any_of(fs::directory_iterator(busy, error), [](const fs::directory_entry &entry) {
-                return entry.path().filename().string().starts_with(".cloth-host-");
-            });
+        // Waits, a millisecond at a time and for at most 20 s, until what
+        // it is given holds.
+        const auto waitUntil = [](const auto &holds) {
+            for (int tries = 0; tries < 20000 && !holds(); ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         };
-        for (int tries = 0; tries < 5000 && !staging(); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The run is under way once its staging folder exists.
+        fs::path staging;
+        waitUntil([&] {
+            std::error_code error;
+            for (const fs::directory_entry &entry : fs::directory_iterator(busy, error)) {
+                if (entry.path().filename().string().starts_with(".cloth-host-")) {
+                    staging = entry.path();
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (c.AfterMesh != nullptr && !staging.empty()) {
+            std::error_code error;
+            waitUntil([&] { return fs::exists(staging / c.AfterMesh, error); });
+            const fs::path page = staging / "sheet.html";
+            const std::uintmax_t before = fs::file_size(page, error);
+            waitUntil([&] {
+                const std::uintmax_t now = fs::file_size(page, error);
+                return !error && now > before;
+            });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(c.PauseMs));
         kill(pid, SIGINT);
