@@ -8,13 +8,8 @@ if(NOT CLOTH_BUILD_WASM)
     return()
 endif()
 
-find_program(CLOTH_WASM_CLANG NAMES clang-14 clang)
-find_program(CLOTH_WASM_LD NAMES wasm-ld-14 wasm-ld)
-if(NOT CLOTH_WASM_CLANG OR NOT CLOTH_WASM_LD OR NOT EXISTS /usr/include/wasm32-wasi/stdlib.h
-   OR NOT EXISTS /usr/include/wasm32-wasi/c++/v1/cstring)
-    message(FATAL_ERROR "CLOTH_BUILD_WASM needs clang, wasm-ld, the WASI C library and libc++'s headers for wasm32 "
-                        "(apt-get install clang lld wasi-libc libc++-14-dev-wasm32), or -DCLOTH_BUILD_WASM=OFF")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/WasmTools.cmake)
+cloth_find_wasm_tools(/usr/include/wasm32-wasi " (or -DCLOTH_BUILD_WASM=OFF)")
 
 include(ExternalProject)
 set(CLOTH_WASM_MODULE ${PROJECT_BINARY_DIR}/bin/Cloth.wasm)

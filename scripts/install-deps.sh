@@ -17,7 +17,7 @@ run_packages=(
     libfast-float-dev                    # decimal to double, header-only, in both builds
     libcairo2-dev libfontconfig-dev libcli11-dev  # the host program
     libjs-three                          # three.js, built into the host program's web view
-    clang lld wasi-libc libc++-14-dev-wasm32  # Cloth.wasm, the module for the web view's live mode
+    clang lld wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32  # Cloth.wasm (compiler-rt builtins linked in), the web view's live mode
 )
 test_packages=(
     "${run_packages[@]}"

@@ -7,20 +7,14 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 
-find_program(CLOTH_WASM_CLANG NAMES clang-14 clang)
-find_program(CLOTH_WASM_CLANGXX NAMES clang++-14 clang++)
-find_program(CLOTH_WASM_LD NAMES wasm-ld-14 wasm-ld)
 # Debian's clang finds the WASI C library and libc++'s headers in these
 # folders of its own; another WASI sysroot can be named with CMAKE_SYSROOT.
 set(CLOTH_WASI_HEADERS /usr/include/wasm32-wasi)
 if(CMAKE_SYSROOT)
     set(CLOTH_WASI_HEADERS ${CMAKE_SYSROOT}/include)
 endif()
-if(NOT CLOTH_WASM_CLANG OR NOT CLOTH_WASM_CLANGXX OR NOT CLOTH_WASM_LD OR NOT EXISTS ${CLOTH_WASI_HEADERS}/stdlib.h
-   OR NOT EXISTS ${CLOTH_WASI_HEADERS}/c++/v1/cstring)
-    message(FATAL_ERROR "The WebAssembly module needs clang, wasm-ld, the WASI C library and libc++'s headers for "
-                        "wasm32 (apt-get install clang lld wasi-libc libc++-14-dev-wasm32)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../WasmTools.cmake)
+cloth_find_wasm_tools(${CLOTH_WASI_HEADERS})
 
 set(CMAKE_C_COMPILER ${CLOTH_WASM_CLANG})
 set(CMAKE_CXX_COMPILER ${CLOTH_WASM_CLANGXX})
