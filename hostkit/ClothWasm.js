@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // ClothWasm: loads Cloth.wasm and lays out the host's records in its memory.
 // A plain script without dependencies: in a page it defines the global
-// ClothWasm, in Node require() returns the same object. The records keep the
-// layouts of the public header with 32-bit addresses (docs/Integrating.md).
+// ClothWasm, in Node require() returns the same object. The build makes
+// ClothWasm.mjs, the ES module, from this file as it stands
+// (hostkit/MakeEsModule.cmake). The records keep the layouts of the public
+// header with 32-bit addresses (docs/Integrating.md); the archive's README
+// (examples/wasm/README.md) is the reference of everything below.
 (function (root, factory) {
     'use strict';
     const api = factory();
@@ -29,9 +32,8 @@
         return Math.ceil(value / align) * align;
     }
 
-    function readUtf16(memory, address) {
+    function readUtf16(view, address) {
         const units = [];
-        const view = new DataView(memory.buffer);
         for (let at = address; ; at += 2) {
             const unit = view.getUint16(at, true);
             if (unit === 0) {
@@ -41,19 +43,39 @@
         }
     }
 
+    // The text of the module's custom section cloth.version ("Cloth 1.1.0"),
+    // or '' for a module without one.
+    function versionOf(module) {
+        const sections = WebAssembly.Module.customSections(module, 'cloth.version');
+        return sections.length === 1 ? new TextDecoder().decode(sections[0]) : '';
+    }
+
     // One loaded module and the records placed in its memory: a bump
     // allocator from __heap_base up, emptied by reset().
-    function Cloth(instance) {
+    function Cloth(module, instance) {
         const exports = instance.exports;
         const memory = exports.memory;
         const heapBase = exports.__heap_base.value;
         let top = heapBase;
 
+        // Views of the memory, taken again once it has grown: growing it
+        // detaches the old buffer and every view of it.
+        let buffer = null;
+        let views = null;
+        function current() {
+            if (buffer !== memory.buffer) {
+                buffer = memory.buffer;
+                views = { data: new DataView(buffer), f64: new Float64Array(buffer), u8: new Uint8Array(buffer) };
+            }
+            return views;
+        }
+
         const cloth = {
             exports: exports,
             memory: memory,
+            version: versionOf(module),
             identity: function () {
-                return readUtf16(memory, exports.PluginNameQX7());
+                return readUtf16(current().data, exports.PluginNameQX7());
             },
             reset: function () {
                 top = heapBase;
@@ -64,7 +86,7 @@
                 if (end > memory.buffer.byteLength) {
                     memory.grow(Math.ceil((end - memory.buffer.byteLength) / PageBytes));
                 }
-                new Uint8Array(memory.buffer, at, end - at).fill(0);
+                current().u8.fill(0, at, end);
                 top = end;
                 return at;
             },
@@ -97,28 +119,46 @@
             settingsFromText: function (bytes, settings) {
                 const saved = top;
                 const at = cloth.allocate(bytes.length, 1);
-                new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+                current().u8.set(bytes, at);
                 exports.ClothSettingsFromText(at, bytes.length, settings);
                 top = saved; // the copy was only for this call
             },
+            // The whole memory as a DataView, a Float64Array and a
+            // Uint8Array: the same objects until the memory grows.
             view: function () {
-                return new DataView(memory.buffer);
+                return current().data;
             },
             f64: function () {
-                return new Float64Array(memory.buffer);
+                return current().f64;
+            },
+            bytes: function () {
+                return current().u8;
             },
         };
         return cloth;
     }
 
-    // bytesOrModule: the file's bytes (ArrayBuffer, a typed array, a Node
-    // Buffer) or a compiled WebAssembly.Module. The module imports nothing.
-    async function load(bytesOrModule) {
-        if (bytesOrModule instanceof WebAssembly.Module) {
-            return Cloth(await WebAssembly.instantiate(bytesOrModule, {}));
+    // source: the file's bytes (ArrayBuffer, a typed array, a Node Buffer), a
+    // compiled WebAssembly.Module, or a fetch() Response or the promise of
+    // one, compiled as it streams in (the server must send the type
+    // application/wasm). The module imports nothing.
+    async function load(source) {
+        let given = await source;
+        if (given instanceof WebAssembly.Module) {
+            return Cloth(given, await WebAssembly.instantiate(given, {}));
         }
-        const result = await WebAssembly.instantiate(bytesOrModule, {});
-        return Cloth(result.instance);
+        if (typeof Response === 'function' && given instanceof Response) {
+            if (!given.ok) {
+                throw new Error(`${given.url || 'Cloth.wasm'}: HTTP ${given.status}`);
+            }
+            if (typeof WebAssembly.instantiateStreaming === 'function') {
+                const streamed = await WebAssembly.instantiateStreaming(given, {});
+                return Cloth(streamed.module, streamed.instance);
+            }
+            given = await given.arrayBuffer();
+        }
+        const result = await WebAssembly.instantiate(given, {});
+        return Cloth(result.module, result.instance);
     }
 
     return Object.freeze({ Layout: Layout, load: load });

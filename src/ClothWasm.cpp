@@ -9,8 +9,19 @@
 #include "settings/Settings.h"
 #include "uPluginDef.h"
 
+#include <cloth/ClothVersion.h>
+
 #include <cstddef>
 #include <string_view>
+
+// The module's version, "Cloth " and the project's version, in a custom
+// section named cloth.version: outside the module's memory, kept by
+// wasm-ld --strip-all, and read by a host with
+// WebAssembly.Module.customSections(module, 'cloth.version'). A custom
+// section is written in assembly, since clang 14 has no attribute for one.
+asm(".section .custom_section.cloth.version,\"\",@\n"
+    ".ascii \"Cloth " CLOTH_VERSION_TEXT "\"\n"
+    ".text\n");
 
 namespace {
 

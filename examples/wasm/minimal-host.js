@@ -4,14 +4,28 @@
 // the positions written into a sheet grid, and the same state hash as the
 // native module gives.
 //
-//   node minimal-host.js [MODULE [SETTINGS]]   (Cloth.wasm and cloth.ini beside this file by default)
+//   node minimal-host.js [--loader LOADER] [MODULE [SETTINGS]]
+//
+// Cloth.wasm and cloth.ini beside this file by default. The loader is
+// ClothWasm.js beside this file (or in the source tree), taken with
+// require(); --loader ClothWasm.mjs imports its ES-module form instead.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
-// The loader beside this file, as the package has it, or in the source tree.
-const ClothWasm = require([path.join(__dirname, 'ClothWasm.js'), path.join(__dirname, '..', '..', 'hostkit', 'ClothWasm.js')]
-    .find((file) => fs.existsSync(file)));
+const url = require('url');
+
+async function loadLoader(file) {
+    if (file === undefined) {
+        // The loader beside this file, as the package has it, or in the source tree.
+        return require([path.join(__dirname, 'ClothWasm.js'), path.join(__dirname, '..', '..', 'hostkit', 'ClothWasm.js')]
+            .find((candidate) => fs.existsSync(candidate)));
+    }
+    if (file.endsWith('.mjs')) {
+        return (await import(url.pathToFileURL(path.resolve(file)).href)).default;
+    }
+    return require(path.resolve(file));
+}
 
 const NI = 8;
 const NJ = 6;
@@ -19,8 +33,15 @@ const Steps = 400;
 const GridSheet = 2;
 
 async function main() {
-    const modulePath = process.argv[2] || path.join(__dirname, 'Cloth.wasm');
-    const settingsPath = process.argv[3] || path.join(__dirname, 'cloth.ini');
+    const args = process.argv.slice(2);
+    let loaderPath;
+    if (args[0] === '--loader') {
+        loaderPath = args[1];
+        args.splice(0, 2);
+    }
+    const ClothWasm = await loadLoader(loaderPath);
+    const modulePath = args[0] || path.join(__dirname, 'Cloth.wasm');
+    const settingsPath = args[1] || path.join(__dirname, 'cloth.ini');
     const cloth = await ClothWasm.load(fs.readFileSync(modulePath));
     if (cloth.identity() !== 'Cloth,51') {
         throw new Error(`${modulePath} is not the Cloth plug-in`);
@@ -33,6 +54,8 @@ async function main() {
     // each spring is a link in the lists of both its ends, room for 4 each.
     const count = NI * NJ;
     const array = cloth.particles(count, count * 4);
+    // A view is taken after the allocations: one that grows the memory
+    // detaches every view taken before it.
     let view = cloth.view();
     const particle = (k) => array.first + k * L.Particle.Size;
     const spring = (a, b) => {
@@ -68,7 +91,7 @@ async function main() {
     // The sheet grid holds particle i + j * NI at point (i, j).
     const grid = cloth.grid(GridSheet, NI, NJ);
     cloth.writeBack(grid, array);
-    view = cloth.view();
+    view = cloth.view(); // again, after the grid's allocation
     const G = L.Grid;
     const corner = grid + G.Points + G.Block * (NI - 1) + 24 * (NJ - 1);
     const xyz = [0, 8, 16].map((o) => view.getFloat64(corner + o, true).toFixed(6)).join(' ');
@@ -76,7 +99,7 @@ async function main() {
     // FNV-1a 64 over every Pos and Vel.
     const prime = 0x100000001b3n;
     let hash = 0xcbf29ce484222325n;
-    const bytes = new Uint8Array(cloth.memory.buffer);
+    const bytes = cloth.bytes();
     for (let k = 0; k < count; ++k) {
         for (const field of [L.Particle.Pos, L.Particle.Vel]) {
             for (let b = 0; b < 24; ++b) {
@@ -88,6 +111,7 @@ async function main() {
     const i = (offset) => view.getInt32(settings + offset, true);
     const S = L.Settings;
     console.log(`module ${cloth.identity()}`);
+    console.log(`version ${cloth.version}`);
     console.log(`settings K0 ${s(S.K0)} K1 ${s(S.K1)} C ${s(S.C)} T0 ${i(S.T0)} method ${i(S.Method)}`);
     console.log(`free corner after ${Steps} steps: ${xyz}`);
     console.log(`state hash ${hash.toString(16).padStart(16, '0')}`);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What Cloth.wasm is made of, read from its sections: no imports, exactly
-// the exports of the interface, and in its code only instructions whose
-// results every engine gives alike. Every instruction of every function is
+// the exports of the interface, one custom section, cloth.version, saying
+// "Cloth <version>" (no names, no debug information), and in its code only
+// instructions whose results every engine gives alike. Every instruction of every function is
 // decoded; an opcode this walker does not know fails the check, so relaxed
 // SIMD (0xFD 0x100 and up, the fused multiply-adds among them) and whatever
 // a newer compiler might emit cannot pass unseen.
@@ -183,10 +184,13 @@ function walkCode(bytes, r, counts) {
     }
 }
 
-function check(bytes) {
+// version: the project's version, which the section cloth.version must
+// give after "Cloth ".
+function check(bytes, version) {
     const problems = [];
     const exported = {};
     const counts = {};
+    const custom = [];
     let imports = 0;
     const r = Reader(bytes, 8, bytes.length);
     try {
@@ -194,7 +198,11 @@ function check(bytes) {
             const id = r.byte();
             const size = r.leb();
             const end = r.at + size;
-            if (id === 2) {
+            if (id === 0) {
+                const s = Reader(bytes, r.at, end);
+                const name = s.name();
+                custom.push({ name: name, text: Buffer.from(bytes.subarray(s.at, end)).toString('latin1') });
+            } else if (id === 2) {
                 imports = Reader(bytes, r.at, end).leb();
             } else if (id === 7) {
                 const s = Reader(bytes, r.at, end);
@@ -223,6 +231,16 @@ function check(bytes) {
     for (const name of wanted) {
         if (name in exported && exported[name] !== Exports[name]) {
             problems.push('export ' + name + ' of kind ' + exported[name]);
+        }
+    }
+    const customNames = custom.map((section) => section.name).join(', ');
+    if (customNames !== 'cloth.version') {
+        problems.push('custom sections ' + (customNames || 'none') + ' instead of cloth.version alone');
+    }
+    const wantedVersion = 'Cloth ' + version;
+    for (const section of custom.filter((section) => section.name === 'cloth.version')) {
+        if (section.text !== wantedVersion) {
+            problems.push('cloth.version says ' + JSON.stringify(section.text) + ', not ' + JSON.stringify(wantedVersion));
         }
     }
     // The walker saw the kernel: f64x2.add (0xf0), .mul (0xf2), .div (0xf3), .sqrt (0xef).
