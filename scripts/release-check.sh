@@ -10,14 +10,18 @@
 #   with find_package(Cloth): natively for Linux, with mingw-w64 for
 #   Windows; it loads the packaged module (the Windows one under Wine) and
 #   must print the state hash the tests require (tests/CMakeLists.txt);
-# - the WebAssembly package, unpacked: its files are there, the module
-#   imports nothing and exports exactly the interface, it loads through the
-#   packaged loader in Node and says "Cloth,51", and the packaged Node
-#   minimal host gives the same state hash as the native one.
+# - the WebAssembly package, unpacked: its files are there, none of them
+#   executable, and its README lists exactly them and links to nothing
+#   outside the archive; the module imports nothing, exports exactly the
+#   interface and says the version in its section cloth.version; it loads
+#   through both forms of the packaged loader in Node and says "Cloth,51";
+#   the packaged Node minimal host gives the same state hash as the native
+#   one with either; the changelog describes the version.
 # With --tested BUILD, the packaged modules must also be byte for byte the
 # ones the tests ran: BUILD/linux-release/bin/Cloth.kzm,
 # BUILD/windows/bin/Cloth.kzm and BUILD/linux-release/bin/Cloth.wasm (each
-# compared if it exists), and the packaged loader hostkit/ClothWasm.js.
+# compared if it exists), and the packaged loaders hostkit/ClothWasm.js and
+# BUILD/linux-release/bin/ClothWasm.mjs.
 #
 #   scripts/release-check.sh [--dist DIR] [--tested BUILD]
 set -euo pipefail
@@ -172,16 +176,48 @@ mkdir -p "$work/wasm"
 unpack "${packages[0]}" "$work/wasm"
 prefix=$work/wasm/$name
 [[ -d $prefix ]] || fail "$name.zip does not unpack into $name/"
-for file in Cloth.wasm ClothWasm.js demo.html minimal-host.js cloth.ini README.md LICENSE THIRD-PARTY-NOTICES; do
+wasm_files=(Cloth.wasm ClothWasm.js ClothWasm.mjs demo.html minimal-host.js cloth.ini README.md CHANGELOG.md LICENSE
+    THIRD-PARTY-NOTICES)
+for file in "${wasm_files[@]}"; do
     [[ -f $prefix/$file ]] || fail "no $file in $name.zip"
+done
+# No member is executable, in the archive or unpacked.
+executable=$(zipinfo "${packages[0]}" | awk '$1 ~ /^-/ && $1 ~ /x/ { print $NF }')
+[[ -z $executable ]] || fail "executable members in $name.zip: $executable"
+[[ -z $(find "$prefix" -type f -perm /111) ]] || fail "$name.zip unpacks into executable files"
+
+# The README stands alone: its table of files is the archive's files, and
+# every relative link resolves inside the archive.
+# shellcheck disable=SC2016 # the backticks are Markdown's
+listed=$(awk '/^\| File \| What \|/ { table = 1; next } table && !/^\|/ { table = 0 }
+    table && !/^\|---/ { split($0, cells, "|"); print cells[2] }' "$prefix/README.md" |
+    grep -o '`[^`]*`' | tr -d '`' | sort)
+members=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+[[ $listed == "$members" ]] || fail "the README of $name.zip lists other files than the archive holds:"$'\n'"$(
+    diff <(echo "$listed") <(echo "$members"))"
+while IFS= read -r target; do
+    target=${target%%#*}
+    [[ -z $target || $target =~ ^[a-z]+: ]] && continue
+    [[ -e $prefix/$target ]] || fail "the README of $name.zip links to $target, which the archive lacks"
+done < <(grep -o '\]([^)]*)' "$prefix/README.md" | sed 's/^](//; s/)$//')
+grep -q "^## \[\?$version\]\?\( \|$\)" "$prefix/CHANGELOG.md" || fail "the CHANGELOG.md of $name.zip does not describe $version"
+for part in "1. fast_float" "2. wasi-libc (musl)"; do
+    grep -qxF "$part" "$prefix/THIRD-PARTY-NOTICES" || fail "the notices of $name.zip lack $part"
 done
 grep -q 'src="ClothWasm.js"' "$prefix/demo.html" || fail "the demo page of $name.zip does not load ClothWasm.js"
 command -v node >/dev/null || fail "Node is needed to check the WebAssembly package"
-# No imports, exactly the exports of the interface, and the identity through
-# the packaged loader.
-node -e '
-    const fs = require("fs");
-    const [folder] = process.argv.slice(1);
+# No imports, exactly the exports of the interface, the version in the
+# section cloth.version, and the identity and version through both forms of
+# the packaged loader; the ES module holds the script unchanged.
+node --input-type=module -e '
+    import fs from "fs";
+    import { createRequire } from "module";
+    import { pathToFileURL } from "url";
+    const [folder, version] = process.argv.slice(1);
+    const script = fs.readFileSync(`${folder}/ClothWasm.js`, "utf8");
+    if (!fs.readFileSync(`${folder}/ClothWasm.mjs`, "utf8").includes(script)) {
+        throw new Error("ClothWasm.mjs is not made from ClothWasm.js");
+    }
     const bytes = fs.readFileSync(`${folder}/Cloth.wasm`);
     const module = new WebAssembly.Module(bytes);
     const imports = WebAssembly.Module.imports(module);
@@ -194,26 +230,39 @@ node -e '
     if (exports !== wanted) {
         throw new Error(`Cloth.wasm exports ${exports}, not ${wanted}`);
     }
-    require(`${folder}/ClothWasm.js`).load(bytes).then((cloth) => {
-        if (cloth.identity() !== "Cloth,51") {
-            throw new Error(`Cloth.wasm says ${JSON.stringify(cloth.identity())}`);
+    const sections = WebAssembly.Module.customSections(module, "cloth.version").map((s) => Buffer.from(s).toString());
+    if (sections.length !== 1 || sections[0] !== `Cloth ${version}`) {
+        throw new Error(`the section cloth.version of Cloth.wasm says ${JSON.stringify(sections)}, not "Cloth ${version}"`);
+    }
+    const loaders = {
+        "ClothWasm.js": createRequire(import.meta.url)(`${folder}/ClothWasm.js`),
+        "ClothWasm.mjs": (await import(pathToFileURL(`${folder}/ClothWasm.mjs`).href)).default,
+    };
+    for (const [name, loader] of Object.entries(loaders)) {
+        const cloth = await loader.load(bytes);
+        if (cloth.identity() !== "Cloth,51" || cloth.version !== `Cloth ${version}`) {
+            throw new Error(`through ${name}, Cloth.wasm says ${JSON.stringify([cloth.identity(), cloth.version])}`);
         }
-    }).catch((error) => {
-        console.error(error.message);
-        process.exit(1);
-    });' "$prefix" || fail "$name.zip: Cloth.wasm is not the module of the interface"
-echo "    no imports, the six exports, identity Cloth,51" >&2
+    }' "$prefix" "$version" || fail "$name.zip: Cloth.wasm or its loaders are not as above"
+echo "    no imports, the six exports, version Cloth $version, identity Cloth,51 through both loaders" >&2
 if [[ -n $tested ]]; then
     if [[ -f $tested/linux-release/bin/Cloth.wasm ]]; then
         cmp -s "$prefix/Cloth.wasm" "$tested/linux-release/bin/Cloth.wasm" ||
             fail "the packaged Cloth.wasm is not the tested $tested/linux-release/bin/Cloth.wasm"
         echo "    the packaged module is the tested $tested/linux-release/bin/Cloth.wasm" >&2
     fi
+    if [[ -f $tested/linux-release/bin/ClothWasm.mjs ]]; then
+        cmp -s "$prefix/ClothWasm.mjs" "$tested/linux-release/bin/ClothWasm.mjs" ||
+            fail "the packaged ClothWasm.mjs is not the tested $tested/linux-release/bin/ClothWasm.mjs"
+    fi
     cmp -s "$prefix/ClothWasm.js" hostkit/ClothWasm.js || fail "the packaged ClothWasm.js is not hostkit/ClothWasm.js"
 fi
-output=$(cd "$work" && node "$prefix/minimal-host.js") || fail "minimal-host.js failed"
-for line in "module Cloth,51" "state hash $expected_hash"; do
-    grep -qxF "$line" <<<"$output" || fail "$name: minimal-host.js did not print '$line':"$'\n'"$output"
+for loader in ClothWasm.js ClothWasm.mjs; do
+    output=$(cd "$work" && node "$prefix/minimal-host.js" --loader "$prefix/$loader") ||
+        fail "minimal-host.js --loader $loader failed"
+    for line in "module Cloth,51" "version Cloth $version" "state hash $expected_hash"; do
+        grep -qxF "$line" <<<"$output" || fail "$name: minimal-host.js --loader $loader did not print '$line':"$'\n'"$output"
+    done
 done
-echo "    minimal-host.js loads the packaged module: state hash $expected_hash" >&2
+echo "    minimal-host.js loads the packaged module through either loader: state hash $expected_hash" >&2
 echo "=== release check: passed" >&2

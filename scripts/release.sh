@@ -7,8 +7,9 @@
 #   Cloth-<version>-linux-x86_64-debug.tar.gz  Cloth.kzm.debug, same layout
 #   Cloth-<version>-windows-x86_64.zip
 #   Cloth-<version>-windows-x86_64-debug.zip
-#   Cloth-<version>-wasm32.zip                 Cloth.wasm, its JS loader,
-#                                              a demo page, a Node example
+#   Cloth-<version>-wasm32.zip                 Cloth.wasm, its JS loader
+#                                              (script and ES module), a
+#                                              demo page, a Node example
 #   SHA256SUMS
 #
 # The version is the one project() in CMakeLists.txt gives. Every time in
@@ -109,8 +110,10 @@ for platform in linux windows; do
 done
 
 # The WebAssembly module (the preset wasm, the same build as a native
-# build's bin/Cloth.wasm) with the loader, the demo page, the Node version
-# of the minimal host and its settings file, and the licences.
+# build's bin/Cloth.wasm) with the loader, as a script and as the ES module
+# the build makes from it, the demo page, the Node version of the minimal
+# host and its settings file, the archive's own README, the changelog, the
+# licence and the notices of what Cloth.wasm holds. No file is executable.
 echo "=== wasm: configure and build" >&2
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j "$jobs" >/dev/null
@@ -118,9 +121,11 @@ name=Cloth-$version-wasm32
 stage=$root/build/wasm/stage
 rm -rf "$stage"
 mkdir -p "$stage/$name"
-cp -- build/wasm/bin/Cloth.wasm hostkit/ClothWasm.js examples/wasm/demo.html examples/wasm/minimal-host.js \
-    examples/minimal-host/cloth.ini LICENSE THIRD-PARTY-NOTICES "$stage/$name/"
-cp -- examples/wasm/README.md "$stage/$name/README.md"
+cp -- build/wasm/bin/Cloth.wasm build/wasm/bin/ClothWasm.mjs hostkit/ClothWasm.js examples/wasm/demo.html \
+    examples/wasm/minimal-host.js examples/wasm/README.md examples/minimal-host/cloth.ini CHANGELOG.md LICENSE \
+    "$stage/$name/"
+scripts/wasm-notices.sh THIRD-PARTY-NOTICES >"$stage/$name/THIRD-PARTY-NOTICES"
+chmod 0644 "$stage/$name"/*
 pack zip "$dist/$name.zip" "$stage" "$name"
 echo "=== wasm: $dist/$name.zip" >&2
 (cd "$dist" && sha256sum -- Cloth-*.tar.gz Cloth-*.zip >SHA256SUMS)

@@ -2,7 +2,8 @@
 // What Cloth.wasm is made of, read from its sections: no imports, exactly
 // the exports of the interface, one custom section, cloth.version, saying
 // "Cloth <version>" (no names, no debug information), and in its code only
-// instructions whose results every engine gives alike. Every instruction of every function is
+// instructions whose results every engine gives alike, none that grows the
+// memory. Every instruction of every function is
 // decoded; an opcode this walker does not know fails the check, so relaxed
 // SIMD (0xFD 0x100 and up, the fused multiply-adds among them) and whatever
 // a newer compiler might emit cannot pass unseen.
@@ -153,6 +154,9 @@ function walkCode(bytes, r, counts) {
                 counts[simd] = (counts[simd] || 0) + 1;
                 continue;
             }
+            if (op === 0x40) {
+                counts.memoryGrow = (counts.memoryGrow || 0) + 1;
+            }
             const kind = plain[op];
             if (kind === undefined) {
                 throw new Error('unknown instruction 0x' + op.toString(16) + ' in function ' + f);
@@ -242,6 +246,11 @@ function check(bytes, version) {
         if (section.text !== wantedVersion) {
             problems.push('cloth.version says ' + JSON.stringify(section.text) + ', not ' + JSON.stringify(wantedVersion));
         }
+    }
+    // Only the host grows the memory (the loader, when it places records), so
+    // a host's views of it stay valid across calls into the module.
+    if (counts.memoryGrow) {
+        problems.push(counts.memoryGrow + ' memory.grow instructions');
     }
     // The walker saw the kernel: f64x2.add (0xf0), .mul (0xf2), .div (0xf3), .sqrt (0xef).
     for (const op of [0xef, 0xf0, 0xf2, 0xf3]) {
