@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // ClothWasm: loads Cloth.wasm and lays out the host's records in its memory.
 // A plain script without dependencies: in a page it defines the global
-// ClothWasm, in Node require() returns the same object. The build makes
-// ClothWasm.mjs, the ES module, from this file as it stands
-// (hostkit/MakeEsModule.cmake). The records keep the layouts of the public
-// header with 32-bit addresses (docs/Integrating.md); the archive's README
-// (examples/wasm/README.md) is the reference of everything below.
+// ClothWasm, in Node require() returns the same object; ClothWasm.mjs, the
+// ES module, is this file as it stands with an export added. The records
+// keep the layouts of the native header with 32-bit addresses. README.md of
+// the wasm32 archive is the reference of everything below.
 (function (root, factory) {
     'use strict';
     const api = factory();

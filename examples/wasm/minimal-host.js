@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The minimal host of examples/minimal-host, in Node with Cloth.wasm: the
+// The minimal host of the native packages, in Node with Cloth.wasm: the
 // same 8 x 6 sheet held at two corners, the same settings file, 400 steps,
 // the positions written into a sheet grid, and the same state hash as the
 // native module gives.
