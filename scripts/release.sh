@@ -230,7 +230,7 @@ buildinfo=$root/build/BUILDINFO
     echo "Source-Date-Epoch: $epoch"
     echo "Date: $(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)"
     if command -v dpkg-query >/dev/null; then
-        echo "Build-System: $(. /etc/os-release && echo "$PRETTY_NAME"), $(dpkg --print-architecture)"
+        echo "Build-System: $(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release), $(dpkg --print-architecture)"
         echo "Build-Tools:"
         tool_packages
     else
