@@ -7,7 +7,7 @@
 #   include/cloth/ClothPlugin.h, ClothVersion.h
 #   lib/cmake/Cloth/                    the package: ClothConfig.cmake & co.
 #   share/doc/Cloth/                    LICENSE, THIRD-PARTY-NOTICES,
-#                                       CHANGELOG.md, README.md, docs/,
+#                                       CHANGELOG.md, SECURITY.md, docs/,
 #                                       examples/minimal-host/
 #
 # The module is loaded at run time and never linked, so it is not a library
@@ -25,7 +25,9 @@ install(TARGETS Cloth LIBRARY DESTINATION ${CLOTH_INSTALL_MODULEDIR})
 install(TARGETS cloth_headers EXPORT ClothTargets)
 install(FILES ${PROJECT_SOURCE_DIR}/include/cloth/ClothPlugin.h ${PROJECT_BINARY_DIR}/include/cloth/ClothVersion.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cloth)
-install(FILES LICENSE THIRD-PARTY-NOTICES CHANGELOG.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The repository's README is for its developers; a release archive carries a
+# README of its own at its top (packaging/README.md.in, scripts/release.sh).
+install(FILES LICENSE THIRD-PARTY-NOTICES CHANGELOG.md SECURITY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/minimal-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -33,6 +33,7 @@ test_packages=(
     binutils                             # nm and objdump for the module checks
     clang-format                         # the formatting check
     zip unzip                            # the Windows release package (scripts/release.sh)
+    minisign                             # signing and checking SHA256SUMS (the release stage of scripts/test.sh)
 )
 
 case "$set_name" in

@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the release packages in dist/ as a host vendor would take them
+# Checks the release in dist/ as a host vendor would take it
 # (docs/Releases.md):
-# - the archives match SHA256SUMS, and SHA256SUMS lists every archive;
-# - each package, unpacked into an empty folder, with its debug archive
-#   unpacked over it: the module is stripped and hardened, its debug link
-#   leads to the debug file, and it says the version in its file name;
-# - examples/minimal-host, from the package, builds against the package
-#   with find_package(Cloth): natively for Linux, with mingw-w64 for
-#   Windows; it loads the packaged module (the Windows one under Wine) and
-#   must print the state hash the tests require (tests/CMakeLists.txt);
+# - the archives match SHA256SUMS, and SHA256SUMS lists every archive; with
+#   --key, SHA256SUMS.minisig is good for that public key, and no longer
+#   good once one byte of SHA256SUMS has changed;
+# - every archive holds the same BUILDINFO, and its SBOM lists each of its
+#   files with its checksums (packaging/Sbom.cmake); every link of its
+#   documents leads to a file inside it (packaging/CheckLinks.cmake);
+# - each platform package, unpacked into an empty folder with its debug
+#   archive unpacked over it, passes its own verify.sh, which checks the
+#   checksums (and the signature), the files against the SBOM, the links,
+#   the version, the exports, the hardening and the debug link, and builds
+#   share/doc/Cloth/examples/minimal-host against the package with
+#   find_package(Cloth) (for Windows with mingw-w64) and runs it on the
+#   packaged module (under Wine) for the state hash the tests require;
 # - the WebAssembly package, unpacked: its files are there, none of them
 #   executable, and its README lists exactly them and links to nothing
 #   outside the archive; the module imports nothing, exports exactly the
 #   interface and says the version in its section cloth.version; it loads
 #   through both forms of the packaged loader in Node and says "Cloth,51";
 #   the packaged Node minimal host gives the same state hash as the native
-#   one with either; the changelog describes the version.
+#   one with either; the changelog describes the version;
+# - the source archive unpacks into Cloth-<version>-source/ with the
+#   BUILDINFO of a commit.
 # With --tested BUILD, the packaged modules must also be byte for byte the
 # ones the tests ran: BUILD/linux-release/bin/Cloth.kzm,
 # BUILD/windows/bin/Cloth.kzm and BUILD/linux-release/bin/Cloth.wasm (each
 # compared if it exists), and the packaged loaders hostkit/ClothWasm.js and
 # BUILD/linux-release/bin/ClothWasm.mjs.
 #
-#   scripts/release-check.sh [--dist DIR] [--tested BUILD]
+#   scripts/release-check.sh [--dist DIR] [--tested BUILD] [--key PUBLIC_KEY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 dist=$root/dist
 tested=""
+key=""
 while (($# > 0)); do
     case "$1" in
     --dist)
@@ -40,8 +48,12 @@ while (($# > 0)); do
         tested=$(realpath "$2")
         shift
         ;;
+    --key)
+        key=$(realpath "$2")
+        shift
+        ;;
     *)
-        echo "usage: $0 [--dist DIR] [--tested BUILD]" >&2
+        echo "usage: $0 [--dist DIR] [--tested BUILD] [--key PUBLIC_KEY]" >&2
         exit 2
         ;;
     esac
@@ -60,11 +72,13 @@ expected_hash=$(sed -n 's/^set(CLOTH_MINIMAL_HOST_HASH \([0-9a-f]*\))$/\1/p' tes
 # Everything happens below one folder, emptied first; Wine's prefix stays
 # from run to run (making one takes a while).
 work=$root/build/release-check
-rm -rf "$work/download" "$work/linux" "$work/windows" "$work/wasm"
+rm -rf "$work/download" "$work/linux" "$work/windows" "$work/wasm" "$work/source" "$work/tampered" \
+    "$work"/*-verify
 mkdir -p "$work/download"
 
 echo "=== release check: checksums" >&2
 cp -- "$dist"/SHA256SUMS "$dist"/Cloth-*.tar.gz "$dist"/Cloth-*.zip "$work/download/"
+[[ ! -f $dist/SHA256SUMS.minisig ]] || cp -- "$dist/SHA256SUMS.minisig" "$work/download/"
 (cd "$work/download" && sha256sum --strict --quiet -c SHA256SUMS) || fail "an archive does not match SHA256SUMS"
 for archive in "$work"/download/Cloth-*; do
     grep -q "  ${archive##*/}\$" "$work/download/SHA256SUMS" || fail "SHA256SUMS does not list ${archive##*/}"
@@ -78,87 +92,100 @@ unpack() {
     esac
 }
 
-wine=$(command -v /usr/lib/wine/wine64 wine64 wine | head -n 1) || true
+# The version, from the Linux package's name.
+packages=("$work"/download/Cloth-*-linux-x86_64.tar.gz)
+if ((${#packages[@]} != 1)) || [[ ! -f ${packages[0]} ]]; then
+    fail "not exactly one Linux package in $dist"
+fi
+version=$(basename "${packages[0]}" -linux-x86_64.tar.gz)
+version=${version#Cloth-}
+
+# The signature: good for the key, and bad for SHA256SUMS with one byte
+# changed (in the line of an archive that the package's check does not
+# read, so that only the signature can tell).
+if [[ -n $key ]]; then
+    echo "=== release check: signature" >&2
+    [[ -f $work/download/SHA256SUMS.minisig ]] || fail "--key given, but $dist has no SHA256SUMS.minisig"
+    minisign -V -q -p "$key" -x "$work/download/SHA256SUMS.minisig" -m "$work/download/SHA256SUMS" >/dev/null ||
+        fail "SHA256SUMS.minisig is not good for $key"
+    mkdir -p "$work/tampered"
+    cp -- "$work/download/SHA256SUMS.minisig" "$work/download/Cloth-$version-linux-x86_64.tar.gz" "$work/tampered/"
+    line=$(grep -n "  Cloth-$version-source.tar.gz\$" "$work/download/SHA256SUMS" | cut -d: -f1)
+    [[ -n $line ]] || fail "SHA256SUMS does not list the source archive"
+    # The first hexadecimal digit of the source archive's checksum, changed.
+    digit=$(sed -n "${line}s/^\(.\).*/\1/p" "$work/download/SHA256SUMS")
+    other=$([[ $digit == 0 ]] && echo 1 || echo 0)
+    sed "${line}s/^./$other/" "$work/download/SHA256SUMS" >"$work/tampered/SHA256SUMS"
+    [[ $(cmp -l "$work/download/SHA256SUMS" "$work/tampered/SHA256SUMS" | wc -l) == 1 ]] ||
+        fail "the tampered SHA256SUMS should differ in exactly one byte"
+    mkdir -p "$work/tampered/unpacked"
+    unpack "$work/tampered/Cloth-$version-linux-x86_64.tar.gz" "$work/tampered/unpacked"
+    if output=$("$work/tampered/unpacked/Cloth-$version-linux-x86_64/verify.sh" --sums "$work/tampered/SHA256SUMS" \
+        --key "$key" --work "$work/tampered/work" 2>&1); then
+        fail "verify.sh took a SHA256SUMS with one byte changed:"$'\n'"$output"
+    fi
+    grep -q "signature" <<<"$output" || fail "verify.sh refused the changed SHA256SUMS, but not for its signature:"$'\n'"$output"
+    echo "    SHA256SUMS.minisig is good for $key; with one byte of SHA256SUMS changed, verify.sh refuses it" >&2
+elif [[ -f $work/download/SHA256SUMS.minisig ]]; then
+    echo "    SHA256SUMS.minisig not checked: no --key" >&2
+fi
+
+# archive_files FOLDER NAME: BUILDINFO (the same in every archive) and the
+# SBOM of the archive, which lists every file; the links of its documents.
+buildinfo=""
+archive_files() {
+    local folder=$1 name=$2
+    [[ -f $folder/BUILDINFO ]] || fail "$name holds no BUILDINFO"
+    grep -qx "Version: $version" "$folder/BUILDINFO" || fail "the BUILDINFO of $name is not that of $version"
+    grep -Eqx "Commit: [0-9a-f]{40}" "$folder/BUILDINFO" || fail "the BUILDINFO of $name names no commit"
+    if [[ -z $buildinfo ]]; then
+        buildinfo=$folder/BUILDINFO
+    else
+        cmp -s "$buildinfo" "$folder/BUILDINFO" || fail "the BUILDINFO of $name differs from that of the other archives"
+    fi
+    [[ -f $folder/$name.spdx.json ]] || fail "$name holds no SBOM $name.spdx.json"
+    cmake -DACTION=check -DFOLDER="$folder" -P packaging/Sbom.cmake >/dev/null || fail "the SBOM of $name"
+    cmake -DFOLDER="$folder" -P packaging/CheckLinks.cmake >/dev/null || fail "a link of $name leads outside it"
+}
+
 for platform in linux windows; do
     if [[ $platform == linux ]]; then
-        suffix=tar.gz module_dir=lib/cloth format=elf
+        suffix=tar.gz module_dir=lib/cloth
     else
-        suffix=zip module_dir=bin format=pe
+        suffix=zip module_dir=bin
     fi
-    packages=("$work"/download/Cloth-*-"$platform"-x86_64."$suffix")
-    if ((${#packages[@]} != 1)) || [[ ! -f ${packages[0]} ]]; then
-        fail "not exactly one $platform package in $dist"
-    fi
-    package=${packages[0]}
-    name=$(basename "$package" ".$suffix")
-    version=${name#Cloth-}
-    version=${version%-"$platform"-x86_64}
+    name=Cloth-$version-$platform-x86_64
+    package=$work/download/$name.$suffix
     debug=$work/download/$name-debug.$suffix
+    [[ -f $package ]] || fail "no $name.$suffix"
     [[ -f $debug ]] || fail "no debug archive $name-debug.$suffix"
 
     echo "=== release check: $name" >&2
     unpacked=$work/$platform
-    mkdir -p "$unpacked"
+    mkdir -p "$unpacked/debug"
+    unpack "$debug" "$unpacked/debug"
+    archive_files "$unpacked/debug/$name" "$name-debug"
     unpack "$package" "$unpacked"
     prefix=$unpacked/$name
     [[ -d $prefix ]] || fail "$name.$suffix does not unpack into $name/"
-    module=$prefix/$module_dir/Cloth.kzm
-    [[ -f $module ]] || fail "no $module_dir/Cloth.kzm in $name.$suffix"
-    for file in include/cloth/ClothPlugin.h include/cloth/ClothVersion.h lib/cmake/Cloth/ClothConfig.cmake \
-        share/doc/Cloth/LICENSE share/doc/Cloth/examples/minimal-host/CMakeLists.txt; do
-        [[ -f $prefix/$file ]] || fail "no $file in $name.$suffix"
-    done
-    grep -q "set(PACKAGE_VERSION \"$version\")" "$prefix/lib/cmake/Cloth/ClothConfigVersion.cmake" ||
-        fail "the CMake package in $name.$suffix is not version $version"
-    [[ ! -e $module.debug ]] || fail "$name.$suffix holds the debug file"
+    archive_files "$prefix" "$name"
+    [[ -x $prefix/verify.sh ]] || fail "$name.$suffix holds no verify.sh"
+    [[ ! -e $prefix/$module_dir/Cloth.kzm.debug ]] || fail "$name.$suffix holds the debug file"
     unpack "$debug" "$unpacked"
-    [[ -f $module.debug ]] || fail "$name-debug.$suffix does not put Cloth.kzm.debug beside the module"
-
-    if [[ $platform == linux ]]; then
-        objdump=objdump version_tool=strings export_tool=nm
-    else
-        objdump=x86_64-w64-mingw32-objdump version_tool=x86_64-w64-mingw32-windres export_tool=$objdump
-    fi
-    cmake -DMODULE="$module" -DFORMAT=$format -DOBJDUMP=$objdump -DREADELF=readelf -DSOURCE_DIR="$root" \
-        -DBINARY_DIR="$root/build" -P tests/CheckHardening.cmake >/dev/null
-    cmake -DMODULE="$module" -DVERSION="$version" -DFORMAT=$format -DTOOL=$version_tool \
-        -P tests/CheckVersion.cmake >/dev/null
-    cmake -DMODULE="$module" -DFORMAT=$format -DTOOL="$export_tool" -P tests/CheckExports.cmake >/dev/null
+    [[ -f $prefix/$module_dir/Cloth.kzm.debug ]] || fail "$name-debug.$suffix does not put Cloth.kzm.debug beside the module"
 
     if [[ -n $tested ]]; then
         built=$tested/$([[ $platform == linux ]] && echo linux-release || echo windows)/bin/Cloth.kzm
         if [[ -f $built ]]; then
-            cmp -s "$module" "$built" || fail "the packaged $module_dir/Cloth.kzm is not the tested $built"
+            cmp -s "$prefix/$module_dir/Cloth.kzm" "$built" ||
+                fail "the packaged $module_dir/Cloth.kzm is not the tested $built"
             echo "    the packaged module is the tested $built" >&2
         fi
     fi
 
-    # The example, from the package, against the package.
-    host_build=$work/$platform-host
-    rm -rf "$host_build"
-    configure=(cmake -S "$prefix/share/doc/Cloth/examples/minimal-host" -B "$host_build" -G Ninja
-        -DCMAKE_BUILD_TYPE=Release)
-    if [[ $platform == linux ]]; then
-        configure+=(-DCMAKE_PREFIX_PATH="$prefix")
-    else
-        configure+=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
-            -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix -DCloth_DIR="$prefix/lib/cmake/Cloth")
-    fi
-    "${configure[@]}" >"$work/$platform-host.log" 2>&1 || fail "configuring minimal-host failed: $work/$platform-host.log"
-    cmake --build "$host_build" >>"$work/$platform-host.log" 2>&1 || fail "building minimal-host failed: $work/$platform-host.log"
-    settings=$prefix/share/doc/Cloth/examples/minimal-host/cloth.ini
-    if [[ $platform == linux ]]; then
-        output=$("$host_build/minimal-host" "$module" "$settings") || fail "minimal-host failed"
-    else
-        [[ -n $wine ]] || fail "Wine is needed to run the Windows example"
-        output=$(WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-            "$wine" "$host_build/minimal-host.exe" "Z:$module" "Z:$settings" 2>/dev/null | tr -d '\r') ||
-            fail "minimal-host.exe failed under Wine"
-    fi
-    for line in "module Cloth,51, header version $version" "state hash $expected_hash"; do
-        grep -qxF "$line" <<<"$output" || fail "$name: minimal-host did not print '$line':"$'\n'"$output"
-    done
-    echo "    minimal-host, built against the package, loads its module: state hash $expected_hash" >&2
+    # The package's own check, as the vendor runs it.
+    WINEPREFIX=$work/wineprefix "$prefix/verify.sh" --sums "$work/download/SHA256SUMS" ${key:+--key "$key"} \
+        --work "$work/$platform-verify" 2>&1 | sed 's/^/    /' >&2 || fail "$name: its verify.sh failed"
 done
 if [[ -x /usr/lib/wine/wineserver ]]; then
     WINEPREFIX=$work/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -191,7 +218,7 @@ executable=$(zipinfo "${packages[0]}" | awk '$1 ~ /^-/ && $1 ~ /x/ { print $NF }
 # shellcheck disable=SC2016 # the backticks are Markdown's
 listed=$(awk '/^\| File \| What \|/ { table = 1; next } table && !/^\|/ { table = 0 }
     table && !/^\|---/ { split($0, cells, "|"); print cells[2] }' "$prefix/README.md" |
-    grep -o '`[^`]*`' | tr -d '`' | sort)
+    grep -o '`[^`]*`' | tr -d '`' | sed "s/<version>/$version/" | sort)
 members=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 [[ $listed == "$members" ]] || fail "the README of $name.zip lists other files than the archive holds:"$'\n'"$(
     diff <(echo "$listed") <(echo "$members"))"
@@ -265,4 +292,17 @@ for loader in ClothWasm.js ClothWasm.mjs; do
     done
 done
 echo "    minimal-host.js loads the packaged module through either loader: state hash $expected_hash" >&2
+name=Cloth-$version-wasm32
+archive_files "$work/wasm/$name" "$name"
+echo "    BUILDINFO and the SBOM" >&2
+
+echo "=== release check: Cloth-$version-source" >&2
+name=Cloth-$version-source
+[[ -f $work/download/$name.tar.gz ]] || fail "no $name.tar.gz"
+mkdir -p "$work/source"
+unpack "$work/download/$name.tar.gz" "$work/source"
+[[ -f $work/source/$name/CMakeLists.txt && -x $work/source/$name/scripts/release.sh ]] ||
+    fail "$name.tar.gz does not unpack into $name/ with the sources"
+archive_files "$work/source/$name" "$name"
+echo "    $(grep '^Commit: ' "$buildinfo"), BUILDINFO and the SBOM" >&2
 echo "=== release check: passed" >&2

@@ -47,17 +47,23 @@ for preset in "${presets[@]}"; do
     mark "$preset"
 done
 
-# The release as a vendor gets it: both platforms packed from this checkout
-# (without release.sh's second make from a clone, which wants every change
-# committed), then unpacked, checked and loaded by the example host; the
-# packaged modules must be the very bytes the presets above tested.
-echo "=== release: package and check" >&2
-if scripts/release.sh --once --dist build/release-dist &&
-    scripts/release-check.sh --dist build/release-dist --tested build; then
+# The release as a vendor gets it: packed from this checkout (without the
+# make from a clone, which wants every change committed) and made again
+# from its source archive, the same bytes; SHA256SUMS signed with a
+# throwaway key made here; then checked as a vendor would, each package by
+# its own verify.sh, which must refuse a SHA256SUMS with one byte changed.
+# The packaged modules must be the very bytes the presets above tested.
+echo "=== release: package, make again from the source archive, sign and check" >&2
+key=$(mktemp -d "${TMPDIR:-/tmp}/cloth-release-key.XXXXXX")
+if minisign -G -W -p "$key/test.pub" -s "$key/test.key" >/dev/null &&
+    CLOTH_SIGNING_KEY=$key/test.key CLOTH_SIGNING_PUBKEY=$key/test.pub \
+        scripts/release.sh --once --rebuild-source --dist build/release-dist &&
+    scripts/release-check.sh --dist build/release-dist --tested build --key "$key/test.pub"; then
     passed+=(release)
 else
     failed+=(release)
 fi
+rm -rf "$key"
 mark release
 
 # Leave no Wine server behind.

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # cmake -DMODULE=... -DFORMAT=elf|pe -DOBJDUMP=... [-DREADELF=...]
-#       -DSOURCE_DIR=... -DBINARY_DIR=... -P CheckHardening.cmake
+#       [-DSOURCE_DIR=... -DBINARY_DIR=...] [-DDEBUG_FILE=OPTIONAL] -P CheckHardening.cmake
 # Fails unless the module is in the form it ships in (docs/Releases.md):
 # - ELF: full RELRO (a GNU_RELRO segment and BIND_NOW), a stack that is not
 #   executable, the stack protector in the code (__stack_chk_fail
@@ -10,7 +10,10 @@
 # - both: no symbol table and no debug sections, a .gnu_debuglink that
 #   names Cloth.kzm.debug beside the module with the right checksum, debug
 #   information in that file, and neither file naming the source or build
-#   folder.
+#   folder (when they are given).
+# With DEBUG_FILE=OPTIONAL a module without Cloth.kzm.debug beside it (a
+# package unpacked without its debug archive, as the packages' verify.sh
+# may find it) passes with a debug link that names the file.
 cmake_minimum_required(VERSION 3.25)
 
 function(run output)
@@ -82,12 +85,16 @@ endif()
 
 # objdump follows the link, looking beside the module first, and takes the
 # debug file only if its checksum is the one the link holds.
-if(NOT EXISTS ${debug_file})
-    fail("no debug file ${debug_file}" "")
-endif()
 run(links ${OBJDUMP} -Wk ${module_name})
 if(NOT links MATCHES "Separate debug info file: ${module_name}\\.debug\n")
     fail("the debug link does not name ${module_name}.debug" "${links}")
+endif()
+if(NOT EXISTS ${debug_file})
+    if(DEBUG_FILE STREQUAL "OPTIONAL")
+        message(STATUS "${MODULE}: stripped and hardened, its debug link names ${module_name}.debug")
+        return()
+    endif()
+    fail("no debug file ${debug_file}" "")
 endif()
 if(NOT links MATCHES "Found separate debug info file: [^\n]*${module_name}\\.debug\n" OR links MATCHES "CRC does not match")
     fail("the debug link does not lead to ${debug_file} with a matching checksum" "${links}")

@@ -45,7 +45,7 @@ endif()
 set(doc share/doc/Cloth)
 foreach(file ${module_file} include/cloth/ClothPlugin.h include/cloth/ClothVersion.h
              lib/cmake/Cloth/ClothConfig.cmake lib/cmake/Cloth/ClothConfigVersion.cmake ${doc}/LICENSE
-             ${doc}/THIRD-PARTY-NOTICES ${doc}/CHANGELOG.md ${doc}/README.md ${doc}/docs/Integrating.md
+             ${doc}/THIRD-PARTY-NOTICES ${doc}/CHANGELOG.md ${doc}/SECURITY.md ${doc}/docs/Integrating.md
              ${doc}/examples/minimal-host/CMakeLists.txt ${doc}/examples/minimal-host/minimal_host.c
              ${doc}/examples/minimal-host/cloth.ini)
     if(NOT EXISTS ${prefix}/${file})
