@@ -33,6 +33,7 @@ test_packages=(
     binutils                             # nm and objdump for the module checks
     clang-format                         # the formatting check
     zip unzip                            # the Windows release package (scripts/release.sh)
+    python3-numpy python3-pytest         # the Python package cloth and its tests (Debian's /usr/bin/python3)
 )
 
 case "$set_name" in
