@@ -2,6 +2,7 @@
 """Bakes: a cloth stepped frame after frame, its state kept at every frame."""
 
 import contextlib
+import numbers
 import os
 import warnings
 
@@ -52,8 +53,6 @@ def likely_cause(settings):
 
 
 def _whole(name, value, least):
-    import numbers
-
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
     value = int(value)

@@ -3,6 +3,7 @@
 
 import contextlib
 import ctypes
+import numbers
 import os
 import pathlib
 import re
@@ -203,8 +204,6 @@ _NO_LOCK = contextlib.nullcontext()
 
 
 def _whole_steps(steps):
-    import numbers
-
     if isinstance(steps, bool) or not isinstance(steps, numbers.Integral):
         raise TypeError(f"steps must be a whole number, not {type(steps).__name__}")
     return int(steps)

@@ -97,3 +97,15 @@ def test_write_grid_fills_the_points(module, kind, count_i, count_j, rows):
     assert grid.points.tobytes() == np.ascontiguousarray(expected).tobytes()
     # Slots beyond count_j stay untouched.
     assert not grid._blocks[:, count_j:, :].any()
+
+
+def test_the_module_says_its_version(module):
+    host = subprocess.run([program("CLOTH_HOST_PROGRAM"), "--version"], capture_output=True, text=True, check=True)
+    assert module.identity == cloth.IDENTITY == "Cloth,51"
+    assert f"cloth-host {module.version}" == host.stdout.strip()
+    # A module without the text says its version in a Windows version resource.
+    from cloth._module import read_version
+
+    resource = b"\0" * 7 + bytes.fromhex("bd04effe 00000100") + (2 << 16 | 3).to_bytes(4, "little")
+    assert read_version(resource + (4 << 16).to_bytes(4, "little") + b"\0" * 8) == "2.3.4"
+    assert read_version(b"no version here") is None
