@@ -14,7 +14,7 @@ library beside the module. docs/Python.md has the whole story.
     print(sheet.state_hash())
 """
 
-from ._bake import TIME_STEP, Bake, bake, likely_cause
+from ._bake import TIME_STEP, Bake, DivergenceWatch, bake, likely_cause
 from ._cloth import Cloth
 from ._errors import DivergenceError, DivergenceWarning, ModuleError
 from ._grid import Grid
@@ -54,6 +54,7 @@ __all__ = [
     "Cloth",
     "DBL3D",
     "DivergenceError",
+    "DivergenceWatch",
     "DivergenceWarning",
     "GRID_COLUMN",
     "GRID_HEADER",

@@ -22,24 +22,44 @@ BAKE_FORMAT = 1
 DIVERGENCE_CHOICES = ("warn", "raise", "ignore")
 
 
-class Watch:
-    """The kit's divergence watch over one cloth: its bound follows the
-    cloth's start shape."""
+class DivergenceWatch:
+    """The divergence watch of cloth-host over one cloth: it notices the
+    first step after which a particle's position or velocity is not finite,
+    or has left a generous bound of the cloth's start shape (a thousand
+    times its size from its centre, or a speed that crosses that size ten
+    times a second), and says so in cloth-host's words."""
 
-    def __init__(self, start):
-        start = np.ascontiguousarray(start, dtype=np.float64)
+    def __init__(self, cloth):
+        if type(cloth) is not Cloth:
+            raise TypeError(f"cloth must be a cloth.Cloth, not {type(cloth).__name__}")
+        start = np.ascontiguousarray(cloth.start, dtype=np.float64)
         self._kit = _kit.kit()
         self._handle = self._kit.ClothKitWatchCreate(start.ctypes.data, start.shape[0])
         if not self._handle:
             raise MemoryError("making a divergence watch")
         self._check = self._kit.ClothKitWatchCheck
+        self._count = cloth.count
 
-    def check(self, step, cloth):
-        """True the first time the cloth has left the bound after `step`."""
-        return bool(self._check(self._handle, step, cloth._variable.value, cloth.count))
+    def check(self, cloth):
+        """After a step: the message ("the cloth diverged at step N: ...",
+        N the cloth's steps) the first time the cloth has left the bound,
+        else None."""
+        if type(cloth) is not Cloth or cloth.count != self._count:
+            raise ValueError(f"this watch is for a cloth of {self._count} particles")
+        with cloth._lock:
+            diverged = self._check(self._handle, cloth.steps, cloth._variable.value, cloth.count)
+        return self.message if diverged else None
 
+    @property
+    def step(self):
+        """The step after which the cloth diverged, or None."""
+        step = self._kit.ClothKitWatchStep(self._handle)
+        return None if step < 0 else step
+
+    @property
     def message(self):
-        return _kit.text(self._kit.ClothKitWatchMessage, self._handle)
+        """What the watch said then, or None."""
+        return _kit.text(self._kit.ClothKitWatchMessage, self._handle) or None
 
     def __del__(self):
         handle, self._handle = getattr(self, "_handle", None), None
@@ -93,7 +113,7 @@ def bake(cloth, settings, frames, steps_per_frame, module=None, divergence="warn
     pos[0] = work.pos
     vel[0] = work.vel
     result = Bake(pos, vel, work, settings, steps_per_frame, work.steps, module.version)
-    watch = Watch(work.start)
+    watch = DivergenceWatch(work)
     step = module._step
     variable = work._variable_ref
     record = settings._address
@@ -108,7 +128,7 @@ def bake(cloth, settings, frames, steps_per_frame, module=None, divergence="warn
                 work._steps += 1
                 if watching and check(handle, work._steps, address, count):
                     watching = False
-                    result._diverged(work._steps, watch.message(), likely_cause(settings))
+                    result._diverged(work._steps, watch.message, likely_cause(settings))
                     if divergence == "raise":
                         raise DivergenceError(
                             f"{result.divergence}; likely cause: {result.likely_cause}",

@@ -65,6 +65,15 @@ def test_a_cloth_that_blows_up_is_reported_as_cloth_host_reports_it(module, clot
     assert baked.likely_cause == cause.group(1) == cloth.likely_cause(settings)
     assert [w.category for w in caught] == [cloth.DivergenceWarning]
     assert str(caught[0].message).startswith(printed.group(1))
+    # Stepped live, a watch of its own says the same at the same step.
+    live = cloth.Cloth.scene("sheet", 9, 7)
+    watch = cloth.DivergenceWatch(live)
+    said = None
+    while said is None and live.steps < 300:
+        module.step(live, settings)
+        said = watch.check(live)
+    assert (said, watch.step, watch.message) == (printed.group(1), baked.diverged_at, said)
+    assert watch.check(live) is None
     with pytest.raises(cloth.DivergenceError) as raised:
         cloth.bake(cloth.Cloth.scene("sheet", 9, 7), settings, frames=30, steps_per_frame=10, divergence="raise")
     assert raised.value.step == baked.diverged_at
