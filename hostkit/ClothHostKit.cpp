@@ -101,8 +101,8 @@ std::int32_t ClothKitSceneAt(std::int32_t index, ClothKitSceneInfo *info) noexce
             return 0;
         }
         const hostkit::SceneInfo &scene = scenes.at(static_cast<std::size_t>(index));
-        *info = {scene.Name.c_str(), scene.Description.c_str(), scene.Kind, scene.DefaultI,
-                 scene.DefaultJ,     scene.MinI,                scene.MinJ};
+        *info = {scene.Name.c_str(), scene.Description.c_str(), scene.Kind, scene.DefaultI, scene.DefaultJ, scene.MinI,
+                 scene.MinJ};
         return 1;
     } catch (...) {
         return 0;

@@ -102,8 +102,8 @@ CLOTHKIT_API int64_t ClothKitSceneLinks(const ClothKitScene *scene) CLOTHKIT_NOE
  * lengths restLength[links]. 1, or 0 (and nothing written) when a count
  * differs from the scene's. */
 CLOTHKIT_API int32_t ClothKitSceneFill(const ClothKitScene *scene, Dbl3D *start, int64_t particles, int32_t *pinned,
-                                       int64_t pinnedCount, int32_t *linkCounts, int32_t *linkIndex,
-                                       double *restLength, int64_t links) CLOTHKIT_NOEXCEPT;
+                                       int64_t pinnedCount, int32_t *linkCounts, int32_t *linkIndex, double *restLength,
+                                       int64_t links) CLOTHKIT_NOEXCEPT;
 
 /* Particles a grid of that kind and counts shows (the write-back's table);
  * -1 for a Kind that is not a grid kind or counts below 1. */
@@ -142,8 +142,7 @@ CLOTHKIT_API int64_t ClothKitWatchStep(const ClothKitWatch *watch) CLOTHKIT_NOEX
 /* "the cloth diverged at step N: particle P ...", or empty while it has not. */
 CLOTHKIT_API size_t ClothKitWatchMessage(const ClothKitWatch *watch, char *buffer, size_t capacity) CLOTHKIT_NOEXCEPT;
 /* The setting most likely behind a cloth that diverged under these settings. */
-CLOTHKIT_API size_t ClothKitLikelyCause(const ClothSettings *settings, char *buffer,
-                                        size_t capacity) CLOTHKIT_NOEXCEPT;
+CLOTHKIT_API size_t ClothKitLikelyCause(const ClothSettings *settings, char *buffer, size_t capacity) CLOTHKIT_NOEXCEPT;
 
 /* ---- The settings report ---------------------------------------------------
  * What the module took from a settings file: each of the five keys' text in

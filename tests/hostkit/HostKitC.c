@@ -12,12 +12,12 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);         \
-            ++failures;                                                                    \
-        }                                                                                  \
+#define CHECK(condition)                                                         \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                          \
+        }                                                                        \
     } while (0)
 
 static int StartsWith(const char *text, const char *prefix)
@@ -100,8 +100,8 @@ static void HashAndWatch(void)
     /* No particles: FNV-1a's offset basis. */
     CHECK(ClothKitParticlesHash(particles, 0) == 0xcbf29ce484222325ULL);
     const uint64_t records = ClothKitParticlesHash(particles, 2);
-    CHECK(records == ClothKitStateHash(&particles[0].Pos, sizeof(ClothParticle), &particles[0].Vel,
-                                       sizeof(ClothParticle), 2));
+    CHECK(records ==
+          ClothKitStateHash(&particles[0].Pos, sizeof(ClothParticle), &particles[0].Vel, sizeof(ClothParticle), 2));
     const Dbl3D pos[2] = {{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
     const Dbl3D vel[2] = {{0.0, 0.0, 0.0}, {0.0, 0.0, -0.5}};
     CHECK(records == ClothKitStateHash(pos, sizeof(Dbl3D), vel, sizeof(Dbl3D), 2));

@@ -8,8 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#define FIELD(type, field) \
-    printf("%s.%s %zu %zu\n", #type, #field, offsetof(type, field), sizeof(((type *)0)->field))
+#define FIELD(type, field) printf("%s.%s %zu %zu\n", #type, #field, offsetof(type, field), sizeof(((type *)0)->field))
 #define RECORD(type) printf("%s %zu\n", #type, sizeof(type))
 
 int main(void)
