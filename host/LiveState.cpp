@@ -37,37 +37,12 @@ constexpr std::uintmax_t MaxWasmBytes = 16'000'000;
 
 std::vector<unsigned char> StateBytes(const hostkit::ParticleArray &particles)
 {
-    std::vector<unsigned char> bytes;
-    bytes.reserve(particles.Size() * 48);
-    for (std::size_t p = 0; p < particles.Size(); ++p) {
-        const ClothParticle &particle = particles[p];
-        for (const Dbl3D *v : {&particle.Pos, &particle.Vel}) {
-            AppendDouble(bytes, v->X);
-            AppendDouble(bytes, v->Y);
-            AppendDouble(bytes, v->Z);
-        }
-    }
-    return bytes;
+    return hostkit::StateBytes(particles.First(), particles.Size());
 }
 
 std::uint64_t StateHash(const hostkit::ParticleArray &particles)
 {
-    std::uint64_t hash = 0xcbf29ce484222325U;
-    for (const unsigned char byte : StateBytes(particles)) {
-        hash = (hash ^ byte) * 0x100000001b3U;
-    }
-    return hash;
-}
-
-std::string HashText(std::uint64_t hash)
-{
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int k = 15; k >= 0; --k) {
-        text[static_cast<std::size_t>(k)] = Digits[hash & 15U];
-        hash >>= 4;
-    }
-    return text;
+    return hostkit::StateHash(particles.First(), particles.Size());
 }
 
 LiveStart StartOf(const hostkit::ParticleArray &particles)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "HostRecords.h"
+#include "StateHash.h"
 
 #include <cloth/ClothPlugin.h>
 
@@ -18,11 +19,8 @@
 
 namespace clothhost {
 
-// FNV-1a 64 over, for each particle in index order, the 48 bytes of Pos
-// then Vel (six little-endian doubles).
+// The state hash of the particles (hostkit/StateHash.h).
 std::uint64_t StateHash(const hostkit::ParticleArray &particles);
-// The hash as 16 lowercase hex digits.
-std::string HashText(std::uint64_t hash);
 
 // Pos then Vel of every particle, six little-endian doubles each: what
 // StateHash hashes, and what the page keeps of each frame.

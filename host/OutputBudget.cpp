@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "OutputBudget.h"
 
-#include "Text.h"
+#include "NumberText.h"
 
 #include <algorithm>
 
@@ -74,12 +74,12 @@ std::string Bytes(std::uint64_t bytes)
 {
     const auto value = static_cast<double>(bytes);
     if (bytes >= 1'000'000'000) {
-        return FixedDecimals(value / 1e9, 1) + " GB";
+        return hostkit::FixedDecimals(value / 1e9, 1) + " GB";
     }
     if (bytes >= 1'000'000) {
-        return FixedDecimals(value / 1e6, 0) + " MB";
+        return hostkit::FixedDecimals(value / 1e6, 0) + " MB";
     }
-    return FixedDecimals(value / 1e3, 0) + " KB";
+    return hostkit::FixedDecimals(value / 1e3, 0) + " KB";
 }
 
 } // namespace clothhost

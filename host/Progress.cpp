@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Progress.h"
 
-#include "Text.h"
+#include "NumberText.h"
 
 #include <unistd.h>
 
@@ -52,7 +52,7 @@ void Progress::Draw(std::int64_t done)
     std::string percent = std::to_string((done * 100) / total_);
     percent.insert(0, 3 - std::min<std::size_t>(3, percent.size()), ' ');
     stream_ << "\r  stepping [" << bar << "] " << percent << "%  " << done << "/" << total_ << "  "
-            << Grouped(static_cast<std::int64_t>(rate)) << " steps/s " << std::flush;
+            << hostkit::Grouped(static_cast<std::int64_t>(rate)) << " steps/s " << std::flush;
     drawn_ = true;
 }
 

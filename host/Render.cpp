@@ -2,7 +2,7 @@
 #include "Render.h"
 
 #include "HostError.h"
-#include "Text.h"
+#include "NumberText.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -256,8 +256,8 @@ void DrawCaption(cairo_t *cr, double x, double y, double size, const std::string
 
 std::string TimeCaption(std::int64_t step)
 {
-    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) +
-           " s";
+    return "step " + std::to_string(step) +
+           ", t = " + hostkit::FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) + " s";
 }
 
 // Draws one frame into the box (0, 0, width, height) of the current user space.

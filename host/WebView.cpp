@@ -3,7 +3,7 @@
 
 #include "HostError.h"
 #include "MeshOutput.h"
-#include "Text.h"
+#include "NumberText.h"
 #include "ViewAssets.h"
 
 #include <algorithm>
@@ -93,7 +93,7 @@ public:
     }
     JsonText &operator<<(double value)
     {
-        text_ += Shortest(value);
+        text_ += hostkit::Shortest(value);
         return *this;
     }
     JsonText &operator<<(std::int64_t value)

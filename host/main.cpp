@@ -11,6 +11,7 @@
 #include "HostError.h"
 #include "LiveState.h"
 #include "MeshOutput.h"
+#include "NumberText.h"
 #include "OutputBudget.h"
 #include "OutputFolder.h"
 #include "PluginModule.h"
@@ -19,7 +20,7 @@
 #include "Scenes.h"
 #include "SettingsReport.h"
 #include "StaleOutput.h"
-#include "Text.h"
+#include "StateHash.h"
 #include "WebView.h"
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,26 @@ namespace clothhost {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The scenes, the settings report, the divergence watch and the state hash
+// are hostkit's, shared with every other host of the project.
+using hostkit::AllScenes;
+using hostkit::BuildScene;
+using hostkit::CheckSize;
+using hostkit::DivergenceWatch;
+using hostkit::FindScene;
+using hostkit::FixedDecimals;
+using hostkit::Grouped;
+using hostkit::HashText;
+using hostkit::LikelyCause;
+using hostkit::MaxCountI;
+using hostkit::ReportSettings;
+using hostkit::SceneInfo;
+using hostkit::SceneSetup;
+using hostkit::SettingsKeyReport;
+using hostkit::SettingsReport;
+using hostkit::Shortest;
+using hostkit::ShowingPoints;
 
 volatile std::sig_atomic_t Interrupted = 0;
 
@@ -365,7 +386,7 @@ bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulat
         stepping += std::chrono::steady_clock::now() - before;
         if (const auto warning = watch.Check(step, simulation.Particles.First(), simulation.Particles.Size())) {
             progress.Finish();
-            std::cerr << "cloth-host: warning: " << *warning << "\n";
+            std::cerr << "cloth-host: warning: " << *warning << "; the run goes on to its end\n";
         }
         if (frames.IsDue(step)) {
             frames.Record(step, module, simulation);

@@ -34,6 +34,7 @@ test_packages=(
     clang-format                         # the formatting check
     zip unzip                            # the Windows release package (scripts/release.sh)
     minisign                             # signing and checking SHA256SUMS (the release stage of scripts/test.sh)
+    python3-numpy python3-pytest         # the Python package cloth and its tests (Debian's /usr/bin/python3)
 )
 
 case "$set_name" in

@@ -1,8 +1,23 @@
 # SPDX-License-Identifier: MIT
-# cmake -DMODULE=... -DTOOL=nm|objdump -DFORMAT=elf|pe -P CheckExports.cmake
+# cmake -DMODULE=... -DTOOL=nm|objdump -DFORMAT=elf|pe [-DHEADER=... -DNAME=...] -P CheckExports.cmake
 # Fails unless the module exports exactly the four entry points (and, for a
 # PE file, names itself Cloth.kzm and needs no DLL beyond the system's own).
+# With HEADER, a library exports exactly the functions that header declares
+# with CLOTHKIT_API, and a PE file names itself NAME.
 set(expected PluginExecQX71 PluginExecQX72 PluginExecQX73 PluginNameQX7)
+if(NOT DEFINED NAME)
+    set(NAME Cloth.kzm)
+endif()
+if(DEFINED HEADER)
+    file(READ ${HEADER} declarations)
+    string(REGEX MATCHALL "\nCLOTHKIT_API [^;(]*[ *]([A-Za-z0-9_]+)\\(" found "${declarations}")
+    set(expected "")
+    foreach(declaration IN LISTS found)
+        string(REGEX MATCH "([A-Za-z0-9_]+)\\($" name "${declaration}")
+        list(APPEND expected ${CMAKE_MATCH_1})
+    endforeach()
+    list(SORT expected)
+endif()
 
 if(FORMAT STREQUAL "elf")
     execute_process(COMMAND ${TOOL} -D --defined-only ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -22,8 +37,9 @@ else()
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${TOOL} failed on ${MODULE}")
     endif()
-    if(NOT out MATCHES "\nName[ \t]+[0-9a-fA-F]+ Cloth\\.kzm\n")
-        message(FATAL_ERROR "export table does not name the module Cloth.kzm:\n${out}")
+    string(REPLACE "." "\\." name_pattern "${NAME}")
+    if(NOT out MATCHES "\nName[ \t]+[0-9a-fA-F]+ ${name_pattern}\n")
+        message(FATAL_ERROR "export table does not name the file ${NAME}:\n${out}")
     endif()
     # The name pointer table: lines "[   0] Name" after its heading.
     # Square brackets would confuse CMake's list splitting: trade them in.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SettingsReport.h"
 
-#include "Text.h"
+#include "NumberText.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace clothhost {
+namespace hostkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +255,4 @@ SettingsReport ReportSettings(const fs::path &file, bool found, const ClothSetti
     return report;
 }
 
-} // namespace clothhost
+} // namespace hostkit

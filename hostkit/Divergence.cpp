@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Divergence.h"
 
-#include "Text.h"
+#include "NumberText.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace clothhost {
+namespace hostkit {
 namespace {
 
 // The bound: a thousand times the scene's size, and a speed that crosses
@@ -44,7 +44,7 @@ std::string Rounded(double value)
 
 } // namespace
 
-DivergenceWatch::DivergenceWatch(const std::vector<Dbl3D> &start)
+DivergenceWatch::DivergenceWatch(std::span<const Dbl3D> start)
 {
     for (const Dbl3D &p : start) {
         centre_.X += p.X / static_cast<double>(start.size());
@@ -79,8 +79,7 @@ std::optional<std::string> DivergenceWatch::Check(std::int64_t step, const Cloth
             return "the cloth diverged at step " + std::to_string(step) + ": particle " + std::to_string(p) +
                    (finite ? " is " + Rounded(distance) + " from the scene's centre, moving at " + Rounded(speed) +
                                  " (bound " + Rounded(reach_) + " and " + Rounded(speed_) + " per second)"
-                           : " has a position or velocity that is not a finite number") +
-                   "; the run goes on to its end";
+                           : " has a position or velocity that is not a finite number");
         }
     }
     return std::nullopt;
@@ -105,4 +104,4 @@ std::string LikelyCause(const ClothSettings &settings)
            ", ClothC " + Shortest(settings.C) + ")";
 }
 
-} // namespace clothhost
+} // namespace hostkit

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <utility>
 
-namespace clothhost {
+namespace hostkit {
 
 namespace {
 
@@ -177,17 +177,19 @@ std::string CheckSize(const SceneInfo &scene, std::int32_t countI, std::int32_t 
     return {};
 }
 
-std::int32_t RequiredParticles(GridKind kind, std::int32_t countI, std::int32_t countJ)
+std::int64_t RequiredParticles(GridKind kind, std::int32_t countI, std::int32_t countJ)
 {
+    const std::int64_t i = countI;
+    const std::int64_t j = countJ;
     switch (kind) {
     case GridSphere:
-        return countJ >= 2 ? ((countJ - 2) * (countI - 1)) + 2 : 1;
+        return j >= 2 ? ((j - 2) * (i - 1)) + 2 : 1;
     case GridTorus:
-        return (countI - 1) * (countJ - 1);
+        return (i - 1) * (j - 1);
     case GridSheet:
-        return countI * countJ;
+        return i * j;
     case GridCylinder:
-        return (countI - 1) * countJ;
+        return (i - 1) * j;
     }
     return 0;
 }
@@ -293,4 +295,4 @@ SceneSetup BuildScene(const SceneInfo &scene, std::int32_t countI, std::int32_t 
     return setup;
 }
 
-} // namespace clothhost
+} // namespace hostkit

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace clothhost {
+namespace hostkit {
 
 // The shortest text that reads back as the same value: 5, 0.05, 1e-07.
 inline std::string Shortest(double value)
@@ -38,4 +38,4 @@ inline std::string Grouped(std::int64_t value)
     return grouped;
 }
 
-} // namespace clothhost
+} // namespace hostkit

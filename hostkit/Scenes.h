@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace clothhost {
+namespace hostkit {
 
 struct SceneInfo {
     std::string Name;
@@ -36,8 +36,9 @@ const SceneInfo *FindScene(std::string_view name);
 // Empty when the grid counts suit the scene, otherwise why not.
 std::string CheckSize(const SceneInfo &scene, std::int32_t countI, std::int32_t countJ);
 
-// Particles the grid of this kind and size addresses.
-std::int32_t RequiredParticles(GridKind kind, std::int32_t countI, std::int32_t countJ);
+// Particles the grid of this kind and size addresses (counted in 64 bits, so
+// that any pair of counts gives the true number).
+std::int64_t RequiredParticles(GridKind kind, std::int32_t countI, std::int32_t countJ);
 // The particle that grid point (i, j) shows, by the write-back's mapping.
 std::int32_t PointParticle(GridKind kind, std::int32_t countI, std::int32_t countJ, std::int32_t i, std::int32_t j);
 
@@ -46,11 +47,11 @@ std::vector<std::int64_t> ShowingPoints(GridKind kind, std::int32_t countI, std:
                                         const std::vector<std::int32_t> &particles);
 
 struct SceneSetup {
-    std::vector<Dbl3D> Start;                                       // particle positions, in grid order
-    std::vector<std::int32_t> Pinned;                               // indices of the pinned particles
-    std::vector<std::vector<hostkit::LinkStorage::Spring>> Springs; // per particle, both directions
+    std::vector<Dbl3D> Start;                              // particle positions, in grid order
+    std::vector<std::int32_t> Pinned;                      // indices of the pinned particles
+    std::vector<std::vector<LinkStorage::Spring>> Springs; // per particle, both directions
 };
 
 SceneSetup BuildScene(const SceneInfo &scene, std::int32_t countI, std::int32_t countJ);
 
-} // namespace clothhost
+} // namespace hostkit

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace clothhost {
+namespace hostkit {
 
 struct SettingsKeyReport {
     const char *Key = "";
@@ -36,4 +36,4 @@ struct SettingsReport {
 // exists when found is true.
 SettingsReport ReportSettings(const std::filesystem::path &file, bool found, const ClothSettings &loaded);
 
-} // namespace clothhost
+} // namespace hostkit
