@@ -121,7 +121,11 @@ TEST(HostkitModule, AModuleCutInsideItsLastSegmentIsRefused)
         }
         return value;
     };
-    const auto clear = [&bytes](std::size_t at, unsigned n) { std::fill_n(bytes.begin() + at, n, 0); };
+    const auto clear = [&bytes](std::size_t at, unsigned n) {
+        for (unsigned k = 0; k < n; ++k) {
+            bytes.at(at + k) = 0;
+        }
+    };
     // Where the parts of the image start, and where the last of them ends.
     std::uint64_t lastStart = 0;
     std::uint64_t end = 0;
