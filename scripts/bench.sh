@@ -4,7 +4,9 @@
 # through Cloth.kzm against the straightforward reference step on three
 # sheets and all methods, the per-link arithmetic limit of this machine, and
 # a summary table (Markdown) with speed-ups, the distance to the limit and
-# peak memory. Extra arguments go to Google Benchmark, e.g.
+# peak memory, and for every method on the 256 x 256 sheet the path that the
+# module chooses beside every path this processor runs, each forced with
+# CLOTH_SIMD in a copy of the module loaded for it. Extra arguments go to Google Benchmark, e.g.
 #   scripts/bench.sh --benchmark_filter='/256$|LinkArithmetic'
 # Timings are noisy while other work runs on the machine: every benchmark
 # runs ten times, the runs of all benchmarks shuffled together so that a

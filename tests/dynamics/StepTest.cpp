@@ -40,7 +40,7 @@ TEST(Width, SaysWhereTheProcessorLacksTheRequestedOne)
         named = named || (request != nullptr && std::strcmp(request, name) == 0);
     }
     if (!named) {
-        std::printf("CLOTH_SIMD %s names no path: these tests run the widest one here, %s.\n",
+        std::printf("CLOTH_SIMD %s names no path: these tests run the default one here, %s.\n",
                     request != nullptr ? request : "(unset)", chosen);
     } else if (std::strcmp(request, chosen) == 0) {
         std::printf("CLOTH_SIMD=%s: these tests run the %s path.\n", request, chosen);
