@@ -1,16 +1,20 @@
 # SPDX-License-Identifier: MIT
-# cmake -DMODULE=... -DFORMAT=elf|pe -DOBJDUMP=... [-DREADELF=...]
+# cmake -DMODULE=... -DFORMAT=elf|pe -DOBJDUMP=... [-DREADELF=...] [-DPDBUTIL=...]
 #       -DSOURCE_DIR=... -DBINARY_DIR=... -P CheckHardening.cmake
 # Fails unless the module is in the form it ships in (docs/Releases.md):
 # - ELF: full RELRO (a GNU_RELRO segment and BIND_NOW), a stack that is not
 #   executable, the stack protector in the code (__stack_chk_fail
-#   imported);
+#   imported); no symbol table and no debug sections, a .gnu_debuglink
+#   that names Cloth.kzm.debug beside the module with the right checksum,
+#   and debug information in that file;
 # - PE: DllCharacteristics with DYNAMIC_BASE, HIGH_ENTROPY_VA and
-#   NX_COMPAT, and no time stamp in the file header;
-# - both: no symbol table and no debug sections, a .gnu_debuglink that
-#   names Cloth.kzm.debug beside the module with the right checksum, debug
-#   information in that file, and neither file naming the source or build
-#   folder.
+#   NX_COMPAT, no time stamp in the file header, no symbol table and no
+#   debug sections; a Debug Directory whose one entry, a CodeView record,
+#   names Cloth.pdb without a folder and holds the GUID and age of the
+#   Cloth.pdb beside the module (read with llvm-pdbutil, PDBUTIL); that PDB
+#   holds the four entry points as public symbols and as procedures with
+#   their source lines;
+# - both: neither file naming the source or build folder.
 cmake_minimum_required(VERSION 3.25)
 
 function(run output)
@@ -28,9 +32,11 @@ endfunction()
 
 cmake_path(GET MODULE PARENT_PATH module_dir)
 cmake_path(GET MODULE FILENAME module_name)
-set(debug_file ${MODULE}.debug)
+cmake_path(GET MODULE STEM module_stem)
+set(entry_points PluginNameQX7 PluginExecQX71 PluginExecQX72 PluginExecQX73)
 
 if(FORMAT STREQUAL "elf")
+    set(debug_file ${MODULE}.debug)
     run(segments ${READELF} -lW ${MODULE})
     if(NOT segments MATCHES "\n +GNU_RELRO ")
         fail("no GNU_RELRO segment" "${segments}")
@@ -49,6 +55,28 @@ if(FORMAT STREQUAL "elf")
     run(sections ${READELF} -SW ${MODULE})
     if(sections MATCHES "\\.symtab")
         fail("has a symbol table (.symtab)" "${sections}")
+    endif()
+    if(sections MATCHES "\\.debug_")
+        fail("has debug sections" "${sections}")
+    endif()
+    if(NOT sections MATCHES "\\.gnu_debuglink")
+        fail("has no .gnu_debuglink" "${sections}")
+    endif()
+    # objdump follows the link, looking beside the module first, and takes
+    # the debug file only if its checksum is the one the link holds.
+    if(NOT EXISTS ${debug_file})
+        fail("no debug file ${debug_file}" "")
+    endif()
+    run(links ${OBJDUMP} -Wk ${module_name})
+    if(NOT links MATCHES "Separate debug info file: ${module_name}\\.debug\n")
+        fail("the debug link does not name ${module_name}.debug" "${links}")
+    endif()
+    if(NOT links MATCHES "Found separate debug info file: [^\n]*${module_name}\\.debug\n" OR links MATCHES "CRC does not match")
+        fail("the debug link does not lead to ${debug_file} with a matching checksum" "${links}")
+    endif()
+    run(debug_sections ${OBJDUMP} -h ${debug_file})
+    if(NOT debug_sections MATCHES "\\.debug_info" OR NOT debug_sections MATCHES "\\.debug_line")
+        fail("${debug_file} holds no debug information" "${debug_sections}")
     endif()
 elseif(FORMAT STREQUAL "pe")
     run(headers ${OBJDUMP} -p ${MODULE})
@@ -69,32 +97,70 @@ elseif(FORMAT STREQUAL "pe")
         fail("has a symbol table" "${symbols}")
     endif()
     run(sections ${OBJDUMP} -h ${MODULE})
+    if(sections MATCHES "\\.debug_" OR sections MATCHES "\\.gnu_debuglink")
+        fail("has debug sections or a debug link" "${sections}")
+    endif()
+
+    # The Debug Directory: "Type Size Rva Offset", one line per entry, and
+    # for a CodeView entry "(format RSDS signature <GUID bytes> age <n> pdb <name>)".
+    string(REGEX MATCHALL "\n +[0-9]+ +[A-Za-z]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+\n" entries "${headers}")
+    list(LENGTH entries count)
+    if(NOT count EQUAL 1 OR NOT headers MATCHES "\n +2 +CodeView [^\n]*\n\\(format RSDS signature ([0-9a-f]+) age ([0-9]+) pdb ([^\n]*)\\)\n")
+        fail("the Debug Directory holds not exactly one entry, a CodeView record" "${headers}")
+    endif()
+    set(signature ${CMAKE_MATCH_1})
+    set(age ${CMAKE_MATCH_2})
+    set(pdb_name "${CMAKE_MATCH_3}")
+    if(NOT pdb_name STREQUAL "${module_stem}.pdb")
+        fail("the CodeView record names '${pdb_name}', not ${module_stem}.pdb" "")
+    endif()
+    set(debug_file ${module_dir}/${pdb_name})
+    if(NOT EXISTS ${debug_file})
+        fail("no PDB ${debug_file}" "")
+    endif()
+    # objdump shows the GUID's 16 bytes with its first three fields as
+    # numbers, in the order of the usual {8-4-4-4-12} form.
+    string(LENGTH "${signature}" length)
+    if(NOT length EQUAL 32)
+        fail("the CodeView record's GUID is not 16 bytes: ${signature}" "")
+    endif()
+    set(guid "")
+    foreach(field "0 8" "8 4" "12 4" "16 4" "20 12")
+        string(REPLACE " " ";" field "${field}")
+        list(GET field 0 start)
+        list(GET field 1 count)
+        string(SUBSTRING "${signature}" ${start} ${count} part)
+        list(APPEND guid ${part})
+    endforeach()
+    list(JOIN guid "-" guid)
+    string(TOUPPER "${guid}" guid)
+
+    if(NOT PDBUTIL)
+        find_program(PDBUTIL NAMES llvm-pdbutil-14 llvm-pdbutil REQUIRED)
+    endif()
+    run(summary ${PDBUTIL} dump -summary ${debug_file})
+    if(NOT summary MATCHES "\n +Age: ${age}\n" OR NOT summary MATCHES "\n +GUID: {${guid}}\n")
+        fail("${debug_file} is not the PDB of this module (GUID {${guid}}, age ${age})" "${summary}")
+    endif()
+    if(NOT summary MATCHES "Has Debug Info: true")
+        fail("${debug_file} holds no debug information" "${summary}")
+    endif()
+    run(publics ${PDBUTIL} dump -publics ${debug_file})
+    run(procedures ${PDBUTIL} dump -symbols ${debug_file})
+    run(lines ${PDBUTIL} dump -l ${debug_file})
+    foreach(name IN LISTS entry_points)
+        if(NOT publics MATCHES "S_PUB32 [^\n]*`${name}`\n +flags = function")
+            fail("${debug_file} has no public symbol ${name}" "")
+        endif()
+        if(NOT procedures MATCHES "S_GPROC32 [^\n]*`${name}`\n")
+            fail("${debug_file} has no debug information for ${name}" "")
+        endif()
+    endforeach()
+    if(NOT lines MATCHES "\nsrc\\\\Cloth\\.cpp \\([^\n]*\n +0001:[0-9A-F]+-[0-9A-F]+, line/addr entries = [1-9]")
+        fail("${debug_file} has no source lines of src\\Cloth.cpp" "")
+    endif()
 else()
     message(FATAL_ERROR "FORMAT must be elf or pe")
-endif()
-
-if(sections MATCHES "\\.debug_")
-    fail("has debug sections" "${sections}")
-endif()
-if(NOT sections MATCHES "\\.gnu_debuglink")
-    fail("has no .gnu_debuglink" "${sections}")
-endif()
-
-# objdump follows the link, looking beside the module first, and takes the
-# debug file only if its checksum is the one the link holds.
-if(NOT EXISTS ${debug_file})
-    fail("no debug file ${debug_file}" "")
-endif()
-run(links ${OBJDUMP} -Wk ${module_name})
-if(NOT links MATCHES "Separate debug info file: ${module_name}\\.debug\n")
-    fail("the debug link does not name ${module_name}.debug" "${links}")
-endif()
-if(NOT links MATCHES "Found separate debug info file: [^\n]*${module_name}\\.debug\n" OR links MATCHES "CRC does not match")
-    fail("the debug link does not lead to ${debug_file} with a matching checksum" "${links}")
-endif()
-run(debug_sections ${OBJDUMP} -h ${debug_file})
-if(NOT debug_sections MATCHES "\\.debug_info" OR NOT debug_sections MATCHES "\\.debug_line")
-    fail("${debug_file} holds no debug information" "${debug_sections}")
 endif()
 
 # No build path in either file: the source and build folders are "." in
