@@ -5,7 +5,8 @@
 # - the archives match SHA256SUMS, and SHA256SUMS lists every archive;
 # - each package, unpacked into an empty folder, with its debug archive
 #   unpacked over it: the module is stripped and hardened, its debug link
-#   leads to the debug file, and it says the version in its file name;
+#   (Linux) or CodeView record (Windows) leads to the debug file beside it,
+#   Cloth.kzm.debug or Cloth.pdb, and it says the version in its file name;
 # - examples/minimal-host, from the package, builds against the package
 #   with find_package(Cloth): natively for Linux, with mingw-w64 for
 #   Windows; it loads the packaged module (the Windows one under Wine) and
@@ -77,9 +78,9 @@ unpack() {
 wine=$(command -v /usr/lib/wine/wine64 wine64 wine | head -n 1) || true
 for platform in linux windows; do
     if [[ $platform == linux ]]; then
-        suffix=tar.gz module_dir=lib/cloth format=elf
+        suffix=tar.gz module_dir=lib/cloth format=elf debug_file=Cloth.kzm.debug
     else
-        suffix=zip module_dir=bin format=pe
+        suffix=zip module_dir=bin format=pe debug_file=Cloth.pdb
     fi
     packages=("$work"/download/Cloth-*-"$platform"-x86_64."$suffix")
     if ((${#packages[@]} != 1)) || [[ ! -f ${packages[0]} ]]; then
@@ -106,9 +107,9 @@ for platform in linux windows; do
     done
     grep -q "set(PACKAGE_VERSION \"$version\")" "$prefix/lib/cmake/Cloth/ClothConfigVersion.cmake" ||
         fail "the CMake package in $name.$suffix is not version $version"
-    [[ ! -e $module.debug ]] || fail "$name.$suffix holds the debug file"
+    [[ ! -e $prefix/$module_dir/$debug_file ]] || fail "$name.$suffix holds the debug file"
     unpack "$debug" "$unpacked"
-    [[ -f $module.debug ]] || fail "$name-debug.$suffix does not put Cloth.kzm.debug beside the module"
+    [[ -f $prefix/$module_dir/$debug_file ]] || fail "$name-debug.$suffix does not put $debug_file beside the module"
 
     if [[ $platform == linux ]]; then
         objdump=objdump version_tool=strings export_tool=nm

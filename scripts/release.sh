@@ -6,7 +6,7 @@
 #   Cloth-<version>-linux-x86_64.tar.gz        the installed tree
 #   Cloth-<version>-linux-x86_64-debug.tar.gz  Cloth.kzm.debug, same layout
 #   Cloth-<version>-windows-x86_64.zip
-#   Cloth-<version>-windows-x86_64-debug.zip
+#   Cloth-<version>-windows-x86_64-debug.zip   Cloth.pdb, same layout
 #   Cloth-<version>-wasm32.zip                 Cloth.wasm, its JS loader,
 #                                              a demo page, a Node example
 #   SHA256SUMS
