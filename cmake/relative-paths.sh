@@ -12,7 +12,7 @@ set -euo pipefail
 source_dir=${1%/}
 binary_dir=${2%/}
 shift 2
-if [[ $PWD != "$binary_dir" ]]; then
+if [[ $(realpath .) != "$(realpath "$binary_dir")" ]]; then
     echo "relative-paths.sh: run from $PWD, not from the build folder $binary_dir" >&2
     exit 2
 fi
