@@ -39,7 +39,9 @@ elseif(CHECK STREQUAL "stack-alignment")
         message(FATAL_ERROR "no function table in ${MODULE}:\n${headers}")
     endif()
     list(SORT starts)
-    string(REGEX MATCHALL "[^\n]+" lines "${out}")
+    # Only the alignments of the stack pointer and the aligned moves matter.
+    string(REGEX MATCHALL "[^\n]*[ \t](and +\\$0xffffffffffffff[ce]0,%rsp|vmov(apd|aps|dqa|dqa32|dqa64)[ \t])[^\n]*"
+                 lines "${out}")
     set(found "")
     set(aligned 16)
     foreach(line IN LISTS lines)
