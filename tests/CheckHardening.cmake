@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# cmake -DMODULE=... -DFORMAT=elf|pe -DOBJDUMP=... [-DREADELF=...] [-DPDBUTIL=...]
+# cmake -DMODULE=... -DFORMAT=elf|pe -DOBJDUMP=... [-DREADELF=...] [-DPDBUTIL=...] [-DSYMBOLIZER=...]
 #       -DSOURCE_DIR=... -DBINARY_DIR=... -P CheckHardening.cmake
 # Fails unless the module is in the form it ships in (docs/Releases.md):
 # - ELF: full RELRO (a GNU_RELRO segment and BIND_NOW), a stack that is not
@@ -12,8 +12,9 @@
 #   debug sections; a Debug Directory whose one entry, a CodeView record,
 #   names Cloth.pdb without a folder and holds the GUID and age of the
 #   Cloth.pdb beside the module (read with llvm-pdbutil, PDBUTIL); that PDB
-#   holds the four entry points as public symbols and as procedures with
-#   their source lines;
+#   holds the four entry points as public symbols, and llvm-symbolizer
+#   (SYMBOLIZER) finds each exported address, through the CodeView record
+#   and the PDB, as that entry point in src\Cloth.cpp;
 # - both: neither file naming the source or build folder.
 cmake_minimum_required(VERSION 3.25)
 
@@ -135,10 +136,18 @@ elseif(FORMAT STREQUAL "pe")
     list(JOIN guid "-" guid)
     string(TOUPPER "${guid}" guid)
 
-    if(NOT PDBUTIL)
-        find_program(PDBUTIL NAMES llvm-pdbutil-14 llvm-pdbutil REQUIRED)
-    endif()
-    run(summary ${PDBUTIL} dump -summary -publics -modules ${debug_file})
+    foreach(tool PDBUTIL:llvm-pdbutil SYMBOLIZER:llvm-symbolizer)
+        string(REPLACE ":" ";" tool "${tool}")
+        list(GET tool 0 variable)
+        list(GET tool 1 name)
+        if(NOT ${variable})
+            find_program(${variable} NAMES ${name}-14 ${name})
+            if(NOT ${variable})
+                message(FATAL_ERROR "${name} not found (apt-get install llvm-14)")
+            endif()
+        endif()
+    endforeach()
+    run(summary ${PDBUTIL} dump -summary -publics ${debug_file})
     if(NOT summary MATCHES "\n +Age: ${age}\n" OR NOT summary MATCHES "\n +GUID: {${guid}}\n")
         string(REGEX MATCH "\n +Age: [^\n]*\n +GUID: [^\n]*" found "${summary}")
         fail("${debug_file} is not the PDB of this module (GUID {${guid}}, age ${age})" "${found}")
@@ -146,23 +155,43 @@ elseif(FORMAT STREQUAL "pe")
     if(NOT summary MATCHES "Has Debug Info: true")
         fail("${debug_file} holds no debug information" "${summary}")
     endif()
-    # The entry points are public symbols, and procedures with source lines
-    # in the CodeView of the object file compiled from src/Cloth.cpp.
-    if(NOT summary MATCHES "\n *Mod 0*([0-9]+) \\| `[^`\n]*Cloth\\.cpp\\.obj`")
-        fail("${debug_file} has no module compiled from src/Cloth.cpp" "${summary}")
-    endif()
-    run(cloth_cpp ${PDBUTIL} dump -symbols -l -modi=${CMAKE_MATCH_1} ${debug_file})
     foreach(name IN LISTS entry_points)
         if(NOT summary MATCHES "S_PUB32 [^\n]*`${name}`\n +flags = function")
             fail("${debug_file} has no public symbol ${name}" "")
         endif()
-        if(NOT cloth_cpp MATCHES "S_GPROC32 [^\n]*`${name}`\n")
-            fail("${debug_file} has no debug information for ${name}" "${cloth_cpp}")
+    endforeach()
+
+    # As a debugger does: from the module's exported addresses, through its
+    # CodeView record, to the PDB beside it, each export's name and its
+    # place in src\Cloth.cpp (the outermost of the frames that the
+    # symbolizer gives for an address, inlined ones first).
+    string(REPLACE "[" "<" table "${headers}")
+    string(REPLACE "]" ">" table "${table}")
+    if(NOT table MATCHES "\nImageBase\t+([0-9a-f]+)\n")
+        fail("no ImageBase" "${headers}")
+    endif()
+    set(image_base 0x${CMAKE_MATCH_1})
+    set(addresses "")
+    foreach(name IN LISTS entry_points)
+        if(NOT table MATCHES "\n\t< *([0-9]+)> ${name}\n")
+            fail("${name} is not in the export name table" "${headers}")
+        endif()
+        if(NOT table MATCHES "\n\t< *${CMAKE_MATCH_1}> \\+base< *[0-9]+> ([0-9a-f]+) Export RVA\n")
+            fail("no export address for ${name}" "${headers}")
+        endif()
+        math(EXPR address "${image_base} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+        list(APPEND addresses ${address})
+    endforeach()
+    run(frames ${SYMBOLIZER} --obj=${MODULE} ${addresses})
+    string(REPLACE ";" "," frames "${frames}")
+    string(REGEX MATCHALL "[^\n]+\n[^\n]+\n\n" blocks "${frames}\n")
+    foreach(name address IN ZIP_LISTS entry_points addresses)
+        list(POP_FRONT blocks block)
+        string(REGEX MATCH "([^\n]+)\n([^\n]+):[0-9]+:[0-9]+\n\n$" outermost "${block}")
+        if(NOT CMAKE_MATCH_1 STREQUAL name OR NOT CMAKE_MATCH_2 STREQUAL "src\\Cloth.cpp")
+            fail("the debugger's view of ${name} at ${address} is not ${name} in src\\Cloth.cpp" "${frames}")
         endif()
     endforeach()
-    if(NOT cloth_cpp MATCHES "\nsrc\\\\Cloth\\.cpp \\([^\n]*\n +0001:[0-9A-F]+-[0-9A-F]+, line/addr entries = [1-9]")
-        fail("${debug_file} has no source lines of src\\Cloth.cpp" "${cloth_cpp}")
-    endif()
 else()
     message(FATAL_ERROR "FORMAT must be elf or pe")
 endif()
