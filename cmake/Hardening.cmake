@@ -80,7 +80,10 @@ target_compile_options(cloth_module_debug_info INTERFACE -g $<$<BOOL:${WIN32}>:-
 # (GNU objcopy would rewrite the DOS header and mark the DLL's debug
 # information stripped).
 if(WIN32)
-    find_program(CLOTH_LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
+    find_program(CLOTH_LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
+    if(NOT CLOTH_LLVM_OBJCOPY)
+        message(FATAL_ERROR "llvm-objcopy not found (apt-get install llvm-14)")
+    endif()
     set(cloth_objcopy ${CLOTH_LLVM_OBJCOPY})
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
     set(cloth_objcopy "")
