@@ -24,7 +24,8 @@ test_packages=(
     googletest libbenchmark-dev          # tests and benchmarks
     libclang-rt-14-dev                   # sanitizer builds and fuzzers (with run's clang)
     nodejs                               # running Cloth.wasm in the tests
-    g++-mingw-w64-x86-64-posix           # the Windows cross build
+    g++-mingw-w64-x86-64-posix           # the Windows cross build: mingw-w64's runtimes for run's clang and lld
+    llvm-14                              # the Windows module: llvm-objcopy strips it, llvm-pdbutil and llvm-symbolizer check its PDB
     wine64                               # running the Windows tests
     chromium                             # opening that web view in the host program's tests
     assimp-utils                         # reading the host program's OBJ files in tests

@@ -11,7 +11,8 @@
 # - each platform package, unpacked into an empty folder with its debug
 #   archive unpacked over it, passes its own verify.sh, which checks the
 #   checksums (and the signature), the files against the SBOM, the links,
-#   the version, the exports, the hardening and the debug link, and builds
+#   the version, the exports, the hardening and the debug link (Linux) or
+#   CodeView record (Windows) to Cloth.kzm.debug or Cloth.pdb, and builds
 #   share/doc/Cloth/examples/minimal-host against the package with
 #   find_package(Cloth) (for Windows with mingw-w64) and runs it on the
 #   packaged module (under Wine) for the state hash the tests require;
@@ -150,9 +151,9 @@ archive_files() {
 
 for platform in linux windows; do
     if [[ $platform == linux ]]; then
-        suffix=tar.gz module_dir=lib/cloth
+        suffix=tar.gz module_dir=lib/cloth debug_file=Cloth.kzm.debug
     else
-        suffix=zip module_dir=bin
+        suffix=zip module_dir=bin debug_file=Cloth.pdb
     fi
     name=Cloth-$version-$platform-x86_64
     package=$work/download/$name.$suffix
@@ -170,9 +171,9 @@ for platform in linux windows; do
     [[ -d $prefix ]] || fail "$name.$suffix does not unpack into $name/"
     archive_files "$prefix" "$name"
     [[ -x $prefix/verify.sh ]] || fail "$name.$suffix holds no verify.sh"
-    [[ ! -e $prefix/$module_dir/Cloth.kzm.debug ]] || fail "$name.$suffix holds the debug file"
+    [[ ! -e $prefix/$module_dir/$debug_file ]] || fail "$name.$suffix holds the debug file"
     unpack "$debug" "$unpacked"
-    [[ -f $prefix/$module_dir/Cloth.kzm.debug ]] || fail "$name-debug.$suffix does not put Cloth.kzm.debug beside the module"
+    [[ -f $prefix/$module_dir/$debug_file ]] || fail "$name-debug.$suffix does not put $debug_file beside the module"
 
     if [[ -n $tested ]]; then
         built=$tested/$([[ $platform == linux ]] && echo linux-release || echo windows)/bin/Cloth.kzm

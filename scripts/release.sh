@@ -8,7 +8,7 @@
 #                                              verify.sh and verify/
 #   Cloth-<version>-linux-x86_64-debug.tar.gz  Cloth.kzm.debug, same layout
 #   Cloth-<version>-windows-x86_64.zip
-#   Cloth-<version>-windows-x86_64-debug.zip
+#   Cloth-<version>-windows-x86_64-debug.zip   Cloth.pdb, same layout
 #   Cloth-<version>-wasm32.zip                 Cloth.wasm, its JS loader
 #                                              (script and ES module), a
 #                                              demo page, a Node example
