@@ -52,18 +52,27 @@ std::vector<std::int32_t> ParsePins(std::string_view text, std::size_t particles
         if (line.empty()) {
             continue;
         }
-        const std::string where = "pins file " + name + ", line " + std::to_string(number) + ": ";
         std::uint64_t index = 0;
         const char *last = line.data() + line.size();
         const auto result = std::from_chars(line.data(), last, index);
         const bool digits = line.front() >= '0' && line.front() <= '9' && result.ptr == last;
-        if (!digits || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
-            throw HostError(where + Quoted(line) + " is not a particle index (one whole number from " + range +
-                            " per line)");
-        }
-        if (result.ec != std::errc() || index >= particles) {
-            throw HostError(where + "particle " + std::string(line) + " is out of range: " + scene + " has particles " +
-                            range);
+        const bool inRange = digits && result.ec == std::errc() && index < particles;
+        if (!inRange) {
+            std::string message = "pins file " + name + ", line " + std::to_string(number) + ": ";
+            if (!digits || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
+                message += Quoted(line);
+                message += " is not a particle index (one whole number from ";
+                message += range;
+                message += " per line)";
+            } else {
+                message += "particle ";
+                message += line;
+                message += " is out of range: ";
+                message += scene;
+                message += " has particles ";
+                message += range;
+            }
+            throw HostError(message);
         }
         const auto pin = static_cast<std::int32_t>(index);
         if (std::find(pins.begin(), pins.end(), pin) == pins.end()) {

@@ -76,13 +76,24 @@
 
     // ---- What the page saves --------------------------------------------------
 
-    // A double for the settings file: the shortest text that the module's
-    // reader turns back into the same bits, with the full stop.
+    // A double for the settings file: the shortest digits that the module's
+    // reader turns back into the same bits, as a whole number with an
+    // exponent (75e-1 for 7.5) as the example settings file writes them, so
+    // that it reads the same whatever decimal separator the machine's
+    // locale gives the module.
     function iniNumber(x) {
         if (!isFinite(x)) {
             throw new Error('a settings file cannot hold ' + String(x));
         }
-        return Object.is(x, -0) ? '-0' : String(x);
+        if (Object.is(x, -0)) {
+            return '-0';
+        }
+        if (Number.isInteger(x) && Math.abs(x) < 1e21) {
+            return String(x);
+        }
+        const parts = Math.abs(x).toExponential().split('e');
+        const digits = parts[0].replace('.', '');
+        return (x < 0 ? '-' : '') + digits + 'e' + String(Number(parts[1]) - (digits.length - 1));
     }
 
     // The settings record as a [Setup] section: comment lines first.

@@ -162,8 +162,12 @@ test('Save settings writes a file that Cloth.wasm reads back to the same bits', 
             K0: doubles[k], K1: doubles[k + 1], C: doubles[k + 2],
             T0: integers[k % integers.length], Method: integers[(k + 3) % integers.length],
         };
-        const text = Logic.settingsIni(settings, ['Cloth settings from the page', 'full stop as decimal separator']);
-        assert.ok(text.startsWith('; Cloth settings from the page\n; full stop as decimal separator\n[Setup]\n'), text);
+        const text = Logic.settingsIni(settings, ['Cloth settings from the page', 'in every locale']);
+        assert.ok(text.startsWith('; Cloth settings from the page\n; in every locale\n[Setup]\n'), text);
+        // No decimal separator, so that any locale's reads the same.
+        for (const line of text.trimEnd().split('\n')) {
+            assert.ok(/^(\[Setup\]|; .*|Cloth(C|K0|K1|T0|Method)=-?\d+(e-?\d+)?)$/.test(line), line);
+        }
         cloth.settingsFromText(new TextEncoder().encode(text), record);
         const read = Logic.settingsOf(new Uint8Array(cloth.memory.buffer, record, 32));
         for (const key of ['K0', 'K1', 'C']) {
@@ -175,6 +179,8 @@ test('Save settings writes a file that Cloth.wasm reads back to the same bits', 
     }
     assert.ok(compared >= 2997);
     assert.throws(() => Logic.settingsIni({ K0: NaN, K1: 5, C: 1, T0: 500, Method: 0 }), /cannot hold NaN/);
+    assert.strictEqual(Logic.settingsIni({ K0: 7.5, K1: 0.05, C: -1e21, T0: 500, Method: 2 }),
+        '[Setup]\nClothC=-1e21\nClothK0=75e-1\nClothK1=5e-2\nClothT0=500\nClothMethod=2\n');
 });
 
 test('Save pins writes a list that cloth-host --pins takes; the title is cloth-host\'s', () => {
