@@ -17,7 +17,10 @@ namespace {
 std::string Quoted(std::string_view line)
 {
     constexpr std::size_t Longest = 40;
-    return "\"" + std::string(line.substr(0, Longest)) + (line.size() > Longest ? "...\"" : "\"");
+    std::string quoted = "\"";
+    quoted += line.substr(0, Longest);
+    quoted += line.size() > Longest ? "...\"" : "\"";
+    return quoted;
 }
 
 std::string_view Trimmed(std::string_view text)
