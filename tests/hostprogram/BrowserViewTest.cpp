@@ -321,7 +321,10 @@ TEST(BrowserControls, WireframePauseAndButtons)
 
     const Shot shaded = Photograph(page, "frame=1", folder.Path(), "shaded");
     const Shot wire = Photograph(page, "frame=1&do=wireframe", folder.Path(), "wire");
-    // How far playback gets before Pause depends on the browser's clock.
+    // How far playback gets before Pause depends on the browser's clock:
+    // Play draws a frame's worth at once, and each later frame moves it on
+    // by at most a quarter of a second, so 0.1 s takes it past the first
+    // written frame and short of the next.
     const Shot paused = Photograph(page, "frame=0&do=play,wait100,play", folder.Path(), "paused");
     ASSERT_TRUE(paused.Step.has_value()) << paused.ErrorText;
     const int step = std::stoi(*paused.Step);
