@@ -14,6 +14,7 @@
 #include "NumberText.h"
 #include "OutputBudget.h"
 #include "OutputFolder.h"
+#include "Pins.h"
 #include "PluginModule.h"
 #include "Progress.h"
 #include "Render.h"
@@ -79,6 +80,7 @@ struct Options {
     std::string Module;   // empty: Cloth.kzm beside this program
     std::string Wasm;     // empty: Cloth.wasm beside this program
     std::string Settings; // empty: the example file
+    std::string Pins;     // empty: the scene's own pins
     bool AllowMissingSettings = false;
     std::int64_t MaxOutputMB = DefaultOutputBudgetMB;
 };
@@ -370,8 +372,10 @@ private:
 
 // Steps the simulation to the last step, recording the frames on the way.
 // False when an interruption stopped it first.
+// A divergence's warning goes to standard error and into diverged.
 bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulation &simulation, FrameRecorder &frames,
-              std::int64_t steps, std::chrono::steady_clock::duration &stepping, DivergenceWatch &watch)
+              std::int64_t steps, std::chrono::steady_clock::duration &stepping, DivergenceWatch &watch,
+              std::string &diverged)
 {
     Progress progress(steps, std::cerr, Progress::IsTerminal(STDERR_FILENO));
     frames.Record(0, module, simulation);
@@ -386,7 +390,9 @@ bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulat
         stepping += std::chrono::steady_clock::now() - before;
         if (const auto warning = watch.Check(step, simulation.Particles.First(), simulation.Particles.Size())) {
             progress.Finish();
-            std::cerr << "cloth-host: warning: " << *warning << "; the run goes on to its end\n";
+            const std::string said = *warning + "; the run goes on to its end";
+            std::cerr << "cloth-host: warning: " << said << "\n";
+            diverged = said;
         }
         if (frames.IsDue(step)) {
             frames.Record(step, module, simulation);
@@ -506,6 +512,18 @@ int Run(const Options &options)
         return Interrupted != 0;
     };
     SceneSetup scene = BuildScene(*choice.Scene, choice.CountI, choice.CountJ);
+    if (!options.Pins.empty()) {
+        const std::size_t own = scene.Pinned.size();
+        scene.Pinned = ReadPinsFile(options.Pins, scene.Start.size(),
+                                    "the " + choice.Scene->Name + " " + std::to_string(choice.CountI) + " x " +
+                                        std::to_string(choice.CountJ));
+        std::cerr << "cloth-host: pins from " << options.Pins << ": " << scene.Pinned.size()
+                  << " particles, in place of the scene's " << own << "\n";
+        if (scene.Pinned.empty()) {
+            std::cerr << "cloth-host: warning: the pins file names no particle: nothing holds the cloth, which "
+                         "falls freely\n";
+        }
+    }
     if (interruptedEarly()) {
         return ExitInterrupted;
     }
@@ -533,6 +551,7 @@ int Run(const Options &options)
     const std::string viewName = choice.Scene->Name + ".html";
     WebViewSetup setup;
     setup.Title = title;
+    setup.Scene = choice.Scene->Name;
     setup.Kind = choice.Scene->Kind;
     setup.CountI = choice.CountI;
     setup.CountJ = choice.CountJ;
@@ -558,7 +577,8 @@ int Run(const Options &options)
     FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every, plan);
     std::chrono::steady_clock::duration stepping{};
     DivergenceWatch watch(simulation.Setup.Start);
-    if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping, watch)) {
+    std::string divergedWarning;
+    if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping, watch, divergedWarning)) {
         return ExitInterrupted; // the output folder takes back what was staged
     }
     // Ctrl-C acts between the last steps' writes too, not only while stepping.
@@ -575,7 +595,11 @@ int Run(const Options &options)
     if (interrupted()) {
         return ExitInterrupted;
     }
-    view.Finish(ViewOfPictures(frames.Pictures()));
+    std::optional<WebViewDivergence> diverged;
+    if (watch.Diverged()) {
+        diverged = WebViewDivergence{watch.Step(), divergedWarning, LikelyCause(settings.Values)};
+    }
+    view.Finish(ViewOfPictures(frames.Pictures()), diverged);
     if (interrupted()) {
         return ExitInterrupted;
     }
@@ -651,6 +675,12 @@ int Main(int argc, char **argv)
         ->check(NotEmpty("a settings file"))
         ->type_name("FILE")
         ->default_str("scenes/cloth.ini beside cloth-host");
+    app.add_option("--pins", options.Pins,
+                   "pinned particles in place of the scene's: one particle index per line, # comments (the\n"
+                   "web view's Save pins writes such a file)")
+        ->check(NotEmpty("a pins file"))
+        ->type_name("FILE")
+        ->default_str("the scene's own");
     app.add_option("--max-output", options.MaxOutputMB,
                    "refuse a run whose files would pass this many megabytes (estimated before it starts)")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{1'000'000'000}))

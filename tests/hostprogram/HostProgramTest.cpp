@@ -408,7 +408,7 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
     const Outcome outcome = RunHost({"--help"}, folder.Path());
     ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
     for (const char *option : {"--scene", "--size", "--steps", "--every", "--method", "--out", "--module", "--settings",
-                               "--allow-missing-settings", "--version", "--help"}) {
+                               "--pins", "--allow-missing-settings", "--version", "--help"}) {
         EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
     }
     for (const char *shown :
@@ -583,6 +583,92 @@ TEST(HostProgram, DivergedRunWarnsNamesTheCauseAndExitsWithItsOwnStatus)
     }
 }
 
+// --pins FILE replaces the scene's pins with the particles the file lists,
+// one index per line, as the web view's Save pins writes them; the page's
+// live mode starts from those pins too. A line that is not an index, or an
+// index past the grid's particles, is refused with its line and nothing is
+// written.
+struct PinsCase {
+    const char *Name;
+    const char *Text;                 // the pins file
+    std::vector<std::int32_t> Pinned; // the particles pinned, when the run goes
+    const char *Message;              // the error, when it does not
+};
+
+TEST(HostProgram, PinsFileReplacesTheScenesPinsOrSaysWhatIsWrong)
+{
+    // The 9 x 7 sheet has 63 particles, 0 to 62; it pins 0 and 8.
+    const PinsCase cases[] = {
+        {"CommentsBlanksAndCarriageReturns",
+         "# saved from the page\r\n\r\n4\r\n  62 # the far corner\r\n\t30\n",
+         {4, 62, 30},
+         nullptr},
+        {"ByteOrderMarkAndTwiceTheSameParticle",
+         "\xEF\xBB\xBF"
+         "7\n7\n0",
+         {7, 0},
+         nullptr},
+        {"NoParticleLetsTheClothFall", "# nothing\n", {}, nullptr},
+        {"NotANumber",
+         "4\nfour\n",
+         {},
+         "pins.txt, line 2: \"four\" is not a particle index (one whole number from 0 to 62"},
+        {"Negative", "-1\n", {}, "line 1: \"-1\" is not a particle index"},
+        {"TwoOnALine", "1 2\n", {}, "line 1: \"1 2\" is not a particle index"},
+        {"Fraction", "1.0\n", {}, "line 1: \"1.0\" is not a particle index"},
+        {"PastTheLastParticle",
+         "\n\n63\n",
+         {},
+         "line 3: particle 63 is out of range: the sheet 9 x 7 has particles 0 to 62"},
+        {"PastEveryInteger",
+         "99999999999999999999999\n",
+         {},
+         "line 1: particle 99999999999999999999999 is out of range"},
+    };
+    for (const PinsCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TempFolder folder;
+        std::ofstream(folder.Path() / "pins.txt", std::ios::binary) << c.Text;
+        const Outcome outcome =
+            RunHost({"--size", "9x7", "--steps", "20", "--every", "10", "--pins", "pins.txt"}, folder.Path());
+        if (c.Message != nullptr) {
+            EXPECT_EQ(outcome.ExitCode, 1) << Describe(outcome);
+            EXPECT_NE(outcome.Err.find("cloth-host: error: pins file pins.txt, "), std::string::npos) << outcome.Err;
+            EXPECT_NE(outcome.Err.find(c.Message), std::string::npos) << outcome.Err;
+            EXPECT_TRUE(FilesIn(folder.Path()) == std::set<std::string>{"pins.txt"});
+            continue;
+        }
+        ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+        EXPECT_NE(outcome.Out.find("63, " + std::to_string(c.Pinned.size()) + " pinned"), std::string::npos)
+            << outcome.Out;
+        EXPECT_NE(outcome.Err.find("pins from pins.txt: " + std::to_string(c.Pinned.size()) +
+                                   " particles, in place of the scene's 2"),
+                  std::string::npos)
+            << outcome.Err;
+        EXPECT_EQ(outcome.Err.find("nothing holds the cloth") != std::string::npos, c.Pinned.empty()) << outcome.Err;
+        // The page's live mode starts from the same pins.
+        const std::string page = ReadText(folder.Path() / "out" / "sheet.html");
+        const auto pinned =
+            hosttest::FromBase64(hosttest::ElementText(page, R"(id="cloth-start-pinned")").value_or("?"));
+        ASSERT_TRUE(pinned.has_value() && pinned->size() == 63) << "no live data in the page";
+        std::vector<unsigned char> expected(63, 0);
+        for (const std::int32_t p : c.Pinned) {
+            expected[static_cast<std::size_t>(p)] = 1;
+        }
+        EXPECT_EQ(*pinned, expected);
+        // A pinned particle stays where it started, a free one falls: the
+        // sheet's particle p is grid point (p % 9, p / 9), vertex (p % 9) * 7 + p / 9.
+        const ObjMesh first = ParseObj(folder.Path() / "out" / "sheet-00000.obj");
+        const ObjMesh last = ParseObj(folder.Path() / "out" / "sheet-00020.obj");
+        ASSERT_EQ(first.VertexLines.size(), 63U);
+        ASSERT_EQ(last.VertexLines.size(), 63U);
+        for (std::size_t p = 0; p < 63; ++p) {
+            const std::size_t vertex = ((p % 9) * 7) + (p / 9);
+            EXPECT_EQ(first.VertexLines[vertex] == last.VertexLines[vertex], expected[p] == 1) << "particle " << p;
+        }
+    }
+}
+
 // ---- Errors: a message, a non-zero exit, and no file written ---------------
 
 struct ErrorCase {
@@ -670,7 +756,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SettingsMissing",
                   {"--out", "@/existing", "--settings", "@/absent.ini"},
                   "settings file @/absent.ini does not exist"},
-        ErrorCase{"SettingsIsAFolder", {"--out", "@/existing", "--settings", "@/existing"}, "is not a file"}),
+        ErrorCase{"SettingsIsAFolder", {"--out", "@/existing", "--settings", "@/existing"}, "is not a file"},
+        ErrorCase{"EmptyPinsPath", {"--pins", ""}, "--pins: an empty path", 2},
+        ErrorCase{
+            "PinsMissing", {"--out", "@/existing", "--pins", "@/absent.txt"}, "pins file @/absent.txt does not exist"},
+        ErrorCase{
+            "PinsIsAFolder", {"--out", "@/existing", "--pins", "@/existing"}, "pins file @/existing is not a file"}),
     [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.Name); });
 
 // An interrupted run takes back what it staged and exits with 130: an
