@@ -59,9 +59,6 @@ const std::vector<std::string> &ChromiumFlags()
         "--enable-logging=stderr",
         "--v=0",
         "--window-size=" + std::to_string(ShotWidth) + "," + std::to_string(ShotHeight),
-        // The page unpacks three.js before it draws; virtual time lets the
-        // screenshot wait for that, and for nothing longer.
-        "--virtual-time-budget=15000",
     };
     return flags;
 }
@@ -169,6 +166,13 @@ Shot Photograph(const fs::path &page, const std::string &address, const fs::path
     }
     args.emplace_back(CLOTH_CHROMIUM);
     args.insert(args.end(), ChromiumFlags().begin(), ChromiumFlags().end());
+    // The page unpacks three.js before it draws; virtual time lets the
+    // screenshot wait for that, and for nothing longer. On a busy machine the
+    // start alone can take most of 15 s of virtual time, so a page asked to
+    // click controls or step live afterwards gets 45 s: time that passes
+    // quickly once the page is idle.
+    const bool acts = address.find("do=") != std::string::npos || address.find("live-test=") != std::string::npos;
+    args.emplace_back(acts ? "--virtual-time-budget=45000" : "--virtual-time-budget=15000");
     // Downloads (Save PNG) go to a folder of the test's own, not the home folder.
     const fs::path profile = folder / ("profile-" + name);
     fs::create_directories(profile / "Default");
@@ -321,11 +325,12 @@ TEST(BrowserControls, WireframePauseAndButtons)
 
     const Shot shaded = Photograph(page, "frame=1", folder.Path(), "shaded");
     const Shot wire = Photograph(page, "frame=1&do=wireframe", folder.Path(), "wire");
-    // How far playback gets before Pause depends on the browser's clock:
-    // Play draws a frame's worth at once, and each later frame moves it on
-    // by at most a quarter of a second, so 0.1 s takes it past the first
-    // written frame and short of the next.
-    const Shot paused = Photograph(page, "frame=0&do=play,wait100,play", folder.Path(), "paused");
+    // Pause once playback shows step 100 or later: not after a time, since
+    // under virtual time the page's timers and its frames' timestamps keep
+    // different clocks, which a busy machine drives far apart. A frame moves
+    // playback on by at most a quarter second (50 steps), so it stops short
+    // of the next written frame, step 400.
+    const Shot paused = Photograph(page, "frame=0&do=play,step100,play", folder.Path(), "paused");
     ASSERT_TRUE(paused.Step.has_value()) << paused.ErrorText;
     const int step = std::stoi(*paused.Step);
     const int before = std::min(step / Every, LastFrame - 1);
@@ -338,7 +343,7 @@ TEST(BrowserControls, WireframePauseAndButtons)
         ExpectClean(*shot, "shot " + std::to_string(shot - &shaded));
     }
     for (const Shot *shot : {&wire, &paused, &buttons}) {
-        EXPECT_TRUE(shot->Done) << "the page did not click every control";
+        EXPECT_TRUE(shot->Done) << "shot " << (shot - &shaded) << ": the page did not click every control";
     }
     if (HasFailure()) {
         return;
@@ -351,7 +356,7 @@ TEST(BrowserControls, WireframePauseAndButtons)
     EXPECT_GT(Changed(*shaded.Picture, *wire.Picture), 0.01);
 
     // Paused between two written frames, and shown there.
-    EXPECT_GT(step, 0) << "Pause went back to the first frame";
+    EXPECT_GE(step, 100) << "Pause came before playback reached step 100";
     EXPECT_NE(step % Every, 0) << "Pause jumped to a written frame";
     std::cout << "paused at step " << step << "; changed from the frame before "
               << Changed(*previous.Picture, *paused.Picture) << ", from the next "
