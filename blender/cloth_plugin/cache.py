@@ -138,7 +138,7 @@ class Cache:
             bake = cloth.Bake.load(path)
             frame_start = int(bake.extra["frame_start"])
             topology = int(bake.extra["topology"])
-        except (OSError, ValueError, KeyError, EOFError) as error:
+        except (OSError, ValueError, KeyError) as error:
             raise PluginError(f"the bake {shown_path(path)} cannot be read: {error}") from None
         return cls(bake, frame_start, topology, path)
 

@@ -225,12 +225,14 @@ class BakeJob:
         return self.baking.done / self.frames if self.frames else 1.0
 
     def advance(self, seconds=None):
-        """Bakes for about `seconds` (to the end when None); True when done."""
+        """Bakes a frame, and more for about `seconds` (to the end when
+        None); True when done."""
         try:
             if seconds is None:
                 self.baking.advance()
             else:
                 until = time.perf_counter() + seconds
+                self.baking.advance(1)
                 while not self.baking.finished and time.perf_counter() < until:
                     self.baking.advance(1)
         except cloth.DivergenceError as error:

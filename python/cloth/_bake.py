@@ -5,6 +5,7 @@ import contextlib
 import numbers
 import os
 import warnings
+import zipfile
 
 import numpy as np
 
@@ -374,11 +375,11 @@ class Bake:
     @classmethod
     def load(cls, path):
         """A bake saved by save(), checked as a new cloth would be."""
-        with np.load(os.fspath(path), allow_pickle=False) as data:
-            try:
+        try:
+            with np.load(os.fspath(path), allow_pickle=False) as data:
                 fields = {name: data[name] for name in data.files}
-            except ValueError as error:
-                raise ValueError(f"{path} is not a saved bake: {error}") from None
+        except (ValueError, EOFError, zipfile.BadZipFile) as error:
+            raise ValueError(f"{path} is not a saved bake: {error}") from None
         needed = ("format", "pos", "vel", "start", "pinned", "link_counts", "link_index", "rest_length")
         missing = [name for name in needed + ("settings", "steps_per_frame", "first_step") if name not in fields]
         if missing:
