@@ -5,7 +5,7 @@
 # run neither reads nor leaves anything elsewhere.
 #
 #   cmake -DBLENDER=<blender> -DSCRIPT=<test.py> -DADDON=<zip> -DHOME=<folder>
-#         [-DHOST=<cloth-host>] -P RunBlender.cmake
+#         [-DHOST=<cloth-host>] [-DEXTRA=<more arguments>] -P RunBlender.cmake
 foreach(var BLENDER SCRIPT ADDON HOME)
     if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
         message(FATAL_ERROR "RunBlender: -D${var}= is needed")
@@ -21,7 +21,7 @@ set(ENV{PYTHONDONTWRITEBYTECODE} 1)
 if(HOST)
     set(ENV{CLOTH_HOST_PROGRAM} ${HOST})
 endif()
-execute_process(COMMAND ${BLENDER} -b --factory-startup --python-exit-code 1 --python ${SCRIPT} -- ${ADDON}
+execute_process(COMMAND ${BLENDER} -b --factory-startup --python-exit-code 1 --python ${SCRIPT} -- ${ADDON} ${EXTRA}
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "Blender with ${SCRIPT} ended with status ${status}")
