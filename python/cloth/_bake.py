@@ -198,10 +198,11 @@ class Baking:
         watching = self._watching
         with work._lock, self._module._serial or contextlib.nullcontext():
             for frame in range(self._done + 1, end + 1):
-                for _ in range(steps_per_frame):
+                first = work._steps + 1
+                for steps in range(first, first + steps_per_frame):
                     step(None, variable, record)
-                    work._steps += 1
-                    if watching and check(handle, work._steps, address, count):
+                    if watching and check(handle, steps, address, count):
+                        work._steps = steps
                         watching = self._watching = False
                         result._diverged(work._steps, self._watch.message, likely_cause(settings))
                         if self._divergence == "raise":
@@ -217,6 +218,7 @@ class Baking:
                                 DivergenceWarning,
                                 stacklevel=stacklevel,
                             )
+                work._steps = first + steps_per_frame - 1
                 pos[frame] = work.pos
                 vel[frame] = work.vel
                 self._done = frame
