@@ -102,7 +102,7 @@ class CLOTH_PLUGIN_OT_bake(bpy.types.Operator):
         return {"RUNNING_MODAL"}
 
     def modal(self, context, event):
-        if event.type == "ESC":
+        if event.type == "ESC" and event.value == "PRESS":
             self._end(context)
             self.report({"WARNING"}, f"{self._job.object_name}: bake cancelled; the earlier bake is as it was")
             return {"CANCELLED"}

@@ -173,6 +173,12 @@ class BakeJob:
         props = obj.cloth_plugin
         if not props.enabled:
             raise PluginError(f'the Cloth plug-in is off for "{obj.name}": turn it on in Physics > Cloth plug-in')
+        for other in bpy.data.objects:
+            if other != obj and other.type == "MESH" and cache.file_name(other.name) == cache.file_name(obj.name):
+                raise PluginError(
+                    f'"{obj.name}" and "{other.name}" would share the cache file {cache.file_name(obj.name)}: '
+                    "rename one of them"
+                )
         if props.frame_end <= props.frame_start:
             raise PluginError(f"the frame range {props.frame_start} to {props.frame_end} holds no frame to bake")
         self.scene = scene

@@ -122,6 +122,8 @@ def bad_input_is_reported_and_writes_nothing():
         ("a diverging bake", diverging_sheet, bake, expected_divergence),
         ("the plug-in off", lambda: setting(grid("Off"), enabled=False), bake, "the Cloth plug-in is off"),
         ("no frames to bake", lambda: setting(grid("Frameless"), frame_end=1), bake, "holds no frame to bake"),
+        ("two objects for one cache file", lambda: (grid("Twin:1"), grid("Twin/1"))[1], bake,
+         '"Twin/1" and "Twin:1" would share the cache file Twin_1.npz'),
         ("going on without a bake", lambda: grid("Unbaked"), lambda obj: bake(obj, from_current_frame=True),
          '"Unbaked" has no bake to go on from'),
     ]
