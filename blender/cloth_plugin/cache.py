@@ -81,6 +81,12 @@ class Cache:
     def count(self):
         return self.bake.pos.shape[1]
 
+    def share_layout(self, other):
+        """Takes the grid layout of another bake of the same scene and size
+        (a bake made again), rather than making it anew."""
+        if self.scene is not None and other.scene == self.scene and other._layout is not None:
+            self._layout = other._layout
+
     def index(self, frame):
         """The bake's frame for a scene frame: before the start the start,
         after the end the end."""

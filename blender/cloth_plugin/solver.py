@@ -259,6 +259,8 @@ class BakeJob:
             bake = self.earlier.bake.join(self.earlier.index(first), bake)
             first = self.earlier.frame_start
         made = cache.Cache(bake, first, self.topology)
+        if self.earlier is not None:
+            made.share_layout(self.earlier)
         path = cache.path_for(obj.name)
         if path is not None:
             made.write(path, obj.name)
