@@ -162,8 +162,9 @@ def add_scene(context, name, count_i=0, count_j=0):
 
 class BakeJob:
     """A bake of one object, made a few frames at a time. Nothing changes
-    (not the mesh, not the earlier bake, not its file) until finish();
-    cancel() or an error leaves everything as it was."""
+    (not the mesh, not the earlier bake, not its file) until finish(): a
+    job dropped before (Esc) or stopped by an error leaves everything as it
+    was."""
 
     def __init__(self, scene, obj, from_current=False):
         if obj is None or obj.type != "MESH":

@@ -136,3 +136,61 @@ def operator_error(call):
     except RuntimeError as error:
         return str(error)
     return None
+
+
+class _Layout:
+    """Stands in for Blender's UILayout (which background mode lacks) to
+    draw a panel: records the labels, checks the icons and the properties."""
+
+    def __init__(self, texts):
+        self.texts = texts
+        self.active = True
+        self.use_property_split = False
+        self.use_property_decorate = False
+
+    def _icon(self, icon):
+        items = bpy.types.UILayout.bl_rna.functions["label"].parameters["icon"].enum_items
+        if icon not in items:
+            raise AssertionError(f"no icon {icon}")
+
+    def label(self, text="", icon="NONE"):
+        self._icon(icon)
+        self.texts.append(text)
+
+    def prop(self, data, name, text=None, icon="NONE"):
+        self._icon(icon)
+        if name not in data.bl_rna.properties:
+            raise AssertionError(f"no property {name}")
+
+    def prop_search(self, data, name, search_data, search_name):
+        self.prop(data, name)
+
+    def operator(self, idname, text="", icon="NONE"):
+        self._icon(icon)
+        category, name = idname.split(".")
+        if not hasattr(getattr(bpy.ops, category), name):
+            raise AssertionError(f"no operator {idname}")
+        return type("Properties", (), {})()
+
+    def box(self):
+        return self
+
+    def row(self, align=False):
+        return self
+
+    def column(self, align=False):
+        return self
+
+
+def draw_panel(obj):
+    """The texts that the panel "Cloth plug-in" shows for an object, one
+    after another (a long text's lines joined again)."""
+    panel = sys.modules[ADDON].ui.CLOTH_PLUGIN_PT_cloth
+    texts = []
+    holder = type("Panel", (), {"layout": _Layout(texts)})()
+    with bpy.context.temp_override(object=obj, active_object=obj):
+        if not panel.poll(bpy.context):
+            raise AssertionError(f"the panel is not shown for {obj.name}")
+        panel.draw(holder, bpy.context)
+        panel.draw_header(holder, bpy.context)
+    return " ".join(texts)

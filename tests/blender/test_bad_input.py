@@ -155,6 +155,14 @@ def an_unreadable_cache_is_said_in_the_panel_and_names_stay_inside_the_folder():
     error = harness.operator_error(bake(obj, from_current_frame=True))
     check(error is not None and "has no bake to go on from" in error, f"and it is not baked on from: {error}")
     check(np.allclose(harness.mesh_positions(obj)[:, 2], 0.0), "the mesh stays as it is")
+    module = installed / "cloth" / "linux-x86_64" / "Cloth.kzm"
+    module.rename(module.with_name("Cloth.kzm.away"))
+    try:
+        shown = harness.draw_panel(obj)
+    finally:
+        module.with_name("Cloth.kzm.away").rename(module)
+    check("cannot be read" in shown and "Cloth.kzm is missing" in shown and "Not baked" not in shown,
+          f"the panel says what went wrong:\n{shown}")
 
 
 harness.run(bad_input_is_reported_and_writes_nothing,

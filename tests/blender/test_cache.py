@@ -135,6 +135,12 @@ def the_cache_is_kept_beside_the_blend_and_shown_again():
     bpy.context.scene.frame_set(100)
     expected = np.load(cache)["pos"][99].astype(np.float32)
     check(harness.same_bits(harness.mesh_positions(sheet), expected), "scrubbed to frame 100: frame 100's positions")
+    shown = harness.draw_panel(sheet)
+    check(all(text in shown for text in ("Module Cloth,51, version", "Scene sheet, 33 x 25 points",
+                                          "0.040 s a frame, 0.96x real time at 24 fps",
+                                          "Baked frames 1 to 201, 8 substeps, 1600 steps",
+                                          "State hash 65ca6c29c4d17fbc; //cloth_cache/Sheet.npz", "ClothK1")),
+          f"the panel shows the module, the scene, the speed, the bake and the settings report:\n{shown}")
 
 
 def exporters_write_the_bake():
