@@ -310,7 +310,7 @@ mkdir -p "$work/blender"
 unpack "$work/download/$name.zip" "$work/blender"
 addon=$work/blender/cloth_plugin
 [[ -f $addon/__init__.py && -f $addon/cloth/__init__.py ]] || fail "$name.zip does not unpack into cloth_plugin/ with the package cloth"
-[[ -z $(cd "$work/blender" && ls -A | grep -vx cloth_plugin) ]] || fail "$name.zip holds more than cloth_plugin/"
+[[ -z $(find "$work/blender" -mindepth 1 -maxdepth 1 ! -name cloth_plugin) ]] || fail "$name.zip holds more than cloth_plugin/"
 cmp -s "$addon/cloth/linux-x86_64/Cloth.kzm" "$work/linux/Cloth-$version-linux-x86_64/lib/cloth/Cloth.kzm" ||
     fail "$name.zip: cloth/linux-x86_64/Cloth.kzm is not the Linux package's module"
 cmp -s "$addon/cloth/windows-x86_64/Cloth.kzm" "$work/windows/Cloth-$version-windows-x86_64/bin/Cloth.kzm" ||
