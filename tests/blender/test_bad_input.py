@@ -138,6 +138,19 @@ def bad_input_is_reported_and_writes_nothing():
         check(after == before and len(bpy.data.objects) == objects, f"{what}: no cache and no object written")
 
 
+def a_settings_file_with_mistakes_loads_with_cloth_hosts_warnings():
+    obj = grid("Warned")
+    ini = FOLDER / "mistakes.ini"
+    ini.write_text("[Setup]\nClothK1=0,05\nClothKO=3\nClothC\n")
+    in_object(obj, bpy.ops.cloth_plugin.load_settings, filepath=str(ini))
+    expected = str(addon.cloth.settings_report(ini, addon.solver.module()))
+    report = obj.cloth_plugin.settings_report
+    check(report == expected and report.count("warning:") == 3,
+          f"the panel keeps the package's settings report, cloth-host's three warnings:\n{report}")
+    check(obj.cloth_plugin.k1 == 5.0 and obj.cloth_plugin.settings_file == str(ini),
+          "K1 shows the default the module kept; the file is kept for the bakes")
+
+
 def an_unreadable_cache_is_said_in_the_panel_and_names_stay_inside_the_folder():
     (FOLDER / "names").mkdir()
     harness.fresh_file(FOLDER / "names", "names.blend")
@@ -166,4 +179,5 @@ def an_unreadable_cache_is_said_in_the_panel_and_names_stay_inside_the_folder():
 
 
 harness.run(bad_input_is_reported_and_writes_nothing,
+            a_settings_file_with_mistakes_loads_with_cloth_hosts_warnings,
             an_unreadable_cache_is_said_in_the_panel_and_names_stay_inside_the_folder)
