@@ -36,6 +36,7 @@ test_packages=(
     zip unzip                            # the Windows release package (scripts/release.sh)
     minisign                             # signing and checking SHA256SUMS (the release stage of scripts/test.sh)
     python3-numpy python3-pytest         # the Python package cloth and its tests (Debian's /usr/bin/python3)
+    blender                              # the Blender add-on's tests, headless (blender -b; it brings its io_shape_mdd add-on and Cycles)
 )
 
 case "$set_name" in

@@ -313,6 +313,27 @@ finish "$stage/$name" "$name" wasm32 "$name.zip"
 pack zip "$dist/$name.zip" "$stage" "$name"
 echo "=== wasm: $dist/$name.zip" >&2
 
+# ---- The Blender add-on ---------------------------------------------------
+# Cloth-<version>-blender.zip: the folder cloth_plugin/ as Blender installs
+# it (blender/StageAddon.cmake): the add-on, the package cloth, and the
+# Linux and Windows modules with their kit libraries (release-linux and
+# release-windows stage them with the package), BUILDINFO and the SBOM.
+name=Cloth-$version-blender
+stage=$root/build/blender-stage
+rm -rf "$stage"
+mkdir -p "$stage"
+cmake -DSOURCE="$root" -DOUTPUT="$stage/cloth_plugin" -DVERSION="$version" \
+    -DLINUX_BINARIES="$root/build/release-linux/python/cloth" \
+    -DWINDOWS_BINARIES="$root/build/release-windows/python/cloth" -P blender/StageAddon.cmake >/dev/null
+cmp -s "$root/build/release-linux/python/cloth/Cloth.kzm" "$root/build/release-linux/stage/package/Cloth-$version-linux-x86_64/lib/cloth/Cloth.kzm" ||
+    fail "the add-on's Linux module is not the Linux package's"
+cmp -s "$root/build/release-windows/python/cloth/Cloth.kzm" "$root/build/release-windows/stage/package/Cloth-$version-windows-x86_64/bin/Cloth.kzm" ||
+    fail "the add-on's Windows module is not the Windows package's"
+finish "$stage/cloth_plugin" "$name" blender "$name.zip"
+pack zip "$dist/$name.zip" "$stage" cloth_plugin
+echo "=== blender: $dist/$name.zip" >&2
+# ---- end of the Blender add-on -------------------------------------------
+
 # The source: the commit's files as git archive gives them (a tree with
 # uncommitted changes: those of the working tree, through a stash commit
 # that touches nothing), or in an unpacked source archive the files its
