@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Pictures of the cloth, drawn with cairo: the grid's quads shaded from a
-// fixed camera, far ones first, over a floor with the cloth's shadow. One
-// camera frames every picture of a run, so frames can be compared.
+// Pictures of the cloth from a fixed camera: the grid's quads shaded
+// smoothly across the grid's points, far ones first, over a floor with the
+// cloth's shadow. One camera frames every picture of a run, so frames can
+// be compared; frames after the cloth diverged do not count in it. cairo
+// draws the sky, the floor, the marks and the captions; the cloth and its
+// shadow are filled here, sample by sample, so that neighbouring quads meet
+// without a seam.
 #pragma once
 
 #include <cloth/ClothPlugin.h>
@@ -9,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +32,25 @@ struct RenderJob {
     // When set and nonzero, drawing stops within a few thousand quads and
     // the contact sheet between frames (Ctrl-C); nothing is saved then.
     const volatile std::sig_atomic_t *Stop = nullptr;
+    // The step at which the cloth diverged, -1 if it did not: frames from
+    // it on neither set the framing nor are drawn.
+    std::int64_t DivergedStep = -1;
+    // Called once a frame is drawn (the picture, each of the contact
+    // sheet's frames), for progress.
+    std::function<void()> Drawn;
 };
 
+// Whether a frame shows the cloth before it diverged.
+inline bool BeforeDivergence(const RenderJob &job, const RenderFrame &frame)
+{
+    return job.DivergedStep < 0 || frame.Step < job.DivergedStep;
+}
+
 // The pictures' colours, as red, green and blue from 0 to 1, and how they
-// are lit: a quad facing the light fully gets Ambient + Diffuse of its colour.
+// are lit: a point whose normal faces the light fully gets Ambient + Diffuse
+// of its colour. The normal at a grid point is the area-weighted mean of its
+// quads' normals, shared by the points a seam or pole repeats, and blends
+// across each triangle (two per quad: corners 0 1 2 and 0 2 3).
 struct Rgb {
     double R, G, B;
 };
@@ -66,8 +86,9 @@ struct PictureView {
     Dbl3D FloorCorner[4]; // the floor rectangle, in order round it
 };
 
-// The view the pictures of these frames share.
-PictureView ViewOfPictures(const std::vector<RenderFrame> &frames);
+// The view the pictures of these frames share: of those before the step
+// at which the cloth diverged (-1: all of them).
+PictureView ViewOfPictures(const std::vector<RenderFrame> &frames, std::int64_t divergedStep = -1);
 
 inline constexpr int PictureWidth = 960;
 inline constexpr int PictureHeight = 720;
@@ -93,10 +114,12 @@ inline int ContactHeight(int frames)
 // step 0 to the last. The frames are counted, never listed.
 std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last);
 
-// The last frame, PictureWidth x PictureHeight; frames fix the camera.
+// One frame (the last before the cloth diverged, if it did),
+// PictureWidth x PictureHeight; frames fix the camera.
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,
                   const RenderFrame &shown);
-// All frames side by side in time order, ThumbWidth x ThumbHeight each under a title band.
+// All frames side by side in time order, ThumbWidth x ThumbHeight each under
+// a title band; a frame after the cloth diverged shows the floor and says so.
 void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames);
 
 // Frees the font caches of cairo and fontconfig once no picture is being
