@@ -119,7 +119,7 @@ std::string PrepareArguments(std::vector<std::string> &args, const std::vector<s
             continue;
         }
         if (k + 1 == args.size()) {
-            return name + " has no value: give one after it, or leave " + name + " out for its default";
+            return name + " has no value: give one after it, or drop " + name + " for its default";
         }
         if (const std::string next = OptionOf(args[k + 1], options); !next.empty() || args[k + 1] == "-h") {
             return name + " has no value: the next argument, " + args[k + 1] + ", is an option (give the value after " +

@@ -61,13 +61,12 @@ Dbl3D ToDbl3D(Vec v)
     return {v.X, v.Y, v.Z};
 }
 
-// The frames that set the framing: those before the cloth diverged, or all
-// of them if none is.
-std::vector<const RenderFrame *> FramingFrames(const std::vector<RenderFrame> &frames, std::int64_t divergedStep)
+// The frames that set the framing, or all of them if none does.
+std::vector<const RenderFrame *> FramingFrames(const std::vector<RenderFrame> &frames)
 {
     std::vector<const RenderFrame *> chosen;
     for (const RenderFrame &frame : frames) {
-        if (divergedStep < 0 || frame.Step < divergedStep) {
+        if (frame.Framing) {
             chosen.push_back(&frame);
         }
     }
@@ -439,12 +438,6 @@ void DrawCaption(cairo_t *cr, double x, double y, double size, const std::string
     }
 }
 
-std::string TimeCaption(std::int64_t step)
-{
-    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) +
-           " s";
-}
-
 // cairo objects freed when they go out of scope.
 struct SurfaceCloser {
     void operator()(cairo_surface_t *surface) const { cairo_surface_destroy(surface); }
@@ -764,6 +757,12 @@ void Save(cairo_surface_t *surface, const std::filesystem::path &path)
 
 } // namespace
 
+std::string TimeCaption(std::int64_t step)
+{
+    return "step " + std::to_string(step) + ", t = " + FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) +
+           " s";
+}
+
 std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last)
 {
     const auto count = static_cast<std::size_t>(((last - 1) / every) + 2);
@@ -796,21 +795,17 @@ std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last)
     return chosen;
 }
 
-PictureView ViewOfPictures(const std::vector<RenderFrame> &frames, std::int64_t divergedStep)
+PictureView ViewOfPictures(const std::vector<RenderFrame> &frames)
 {
-    return Camera(FramingFrames(frames, divergedStep)).View();
+    return Camera(FramingFrames(frames)).View();
 }
 
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,
-                  const RenderFrame &shown)
+                  const RenderFrame &shown, const std::string &caption)
 {
     const std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, PictureWidth, PictureHeight));
-    const Camera camera(FramingFrames(frames, job.DivergedStep));
-    std::string caption = TimeCaption(shown.Step);
-    if (job.DivergedStep >= 0 && BeforeDivergence(job, shown)) {
-        caption += ", the last frame before the cloth diverged at step " + std::to_string(job.DivergedStep);
-    }
+    const Camera camera(FramingFrames(frames));
     DrawFrame(surface.get(), job, camera, shown, 20.0, job.Title, caption);
     if (Stopped(job)) {
         return; // the caller drops the unfinished file
@@ -831,7 +826,7 @@ void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, 
     cairo_paint(cr.get());
     DrawCaption(cr.get(), 10.0, 8.0, 17.0, job.Title, "");
 
-    const Camera camera(FramingFrames(frames, job.DivergedStep));
+    const Camera camera(FramingFrames(frames));
     // Each frame drawn on its own, then laid in its cell, a pixel apart.
     const std::unique_ptr<cairo_surface_t, SurfaceCloser> cell(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, ThumbWidth - 1, ThumbHeight - 1));

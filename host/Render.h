@@ -2,7 +2,7 @@
 // Pictures of the cloth from a fixed camera: the grid's quads shaded
 // smoothly across the grid's points, far ones first, over a floor with the
 // cloth's shadow. One camera frames every picture of a run, so frames can
-// be compared; frames after the cloth diverged do not count in it. cairo
+// be compared; frames of a cloth that blew up do not count in it. cairo
 // draws the sky, the floor, the marks and the captions; the cloth and its
 // shadow are filled here, sample by sample, so that neighbouring quads meet
 // without a seam.
@@ -23,6 +23,9 @@ struct RenderFrame {
     std::int64_t Step = 0;
     std::vector<Dbl3D> Points; // the grid, CountI * CountJ points, i outer
     std::vector<Dbl3D> Pins;   // positions of the pinned particles
+    // Whether the frame sets the framing: false once the cloth has blown
+    // up, so that an exploded frame cannot shrink the others to a dot.
+    bool Framing = true;
 };
 
 struct RenderJob {
@@ -33,7 +36,7 @@ struct RenderJob {
     // the contact sheet between frames (Ctrl-C); nothing is saved then.
     const volatile std::sig_atomic_t *Stop = nullptr;
     // The step at which the cloth diverged, -1 if it did not: frames from
-    // it on neither set the framing nor are drawn.
+    // it on are not drawn, only named.
     std::int64_t DivergedStep = -1;
     // Called once a frame is drawn (the picture, each of the contact
     // sheet's frames), for progress.
@@ -86,9 +89,9 @@ struct PictureView {
     Dbl3D FloorCorner[4]; // the floor rectangle, in order round it
 };
 
-// The view the pictures of these frames share: of those before the step
-// at which the cloth diverged (-1: all of them).
-PictureView ViewOfPictures(const std::vector<RenderFrame> &frames, std::int64_t divergedStep = -1);
+// The view the pictures of these frames share: of those that set the
+// framing, or all of them if none does.
+PictureView ViewOfPictures(const std::vector<RenderFrame> &frames);
 
 inline constexpr int PictureWidth = 960;
 inline constexpr int PictureHeight = 720;
@@ -114,10 +117,12 @@ inline int ContactHeight(int frames)
 // step 0 to the last. The frames are counted, never listed.
 std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last);
 
-// One frame (the last before the cloth diverged, if it did),
-// PictureWidth x PictureHeight; frames fix the camera.
+// One frame, PictureWidth x PictureHeight, under the job's title and the
+// caption's line; frames fix the camera.
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,
-                  const RenderFrame &shown);
+                  const RenderFrame &shown, const std::string &caption);
+// "step 600, t = 3.00 s": the caption of a frame.
+std::string TimeCaption(std::int64_t step);
 // All frames side by side in time order, ThumbWidth x ThumbHeight each under
 // a title band; a frame after the cloth diverged shows the floor and says so.
 void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames);

@@ -317,6 +317,29 @@ struct Simulation {
 
 // ---- Frames ------------------------------------------------------------------
 
+// The largest side of the box around the points; infinity when one of them
+// is not a finite number.
+double Extent(const std::vector<Dbl3D> &points)
+{
+    if (!AllFinite(points)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    Dbl3D low{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+              std::numeric_limits<double>::max()};
+    Dbl3D high{-low.X, -low.Y, -low.Z};
+    for (const Dbl3D &p : points) {
+        low = {std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z)};
+        high = {std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z)};
+    }
+    return std::max({high.X - low.X, high.Y - low.Y, high.Z - low.Z});
+}
+
+// A cloth held together by its springs keeps about its size as it moves,
+// falls or hangs; one spread over more than this many times its starting
+// extent is blowing up, even while the divergence watch, whose bound is
+// generous so as never to warn of a sound run, has not yet said so.
+constexpr double BlownUpGrowth = 4.0;
+
 // The frames a run writes: at the start, every `every` steps and at the last
 // step, each as an OBJ mesh and into the web view; and of those the few that
 // the pictures show.
@@ -366,16 +389,24 @@ public:
             view_.AddFrame(step, points,
                            view_.Live() ? StateBytes(simulation.Particles) : std::vector<unsigned char>());
         }
+        // The frames from the first of a cloth that had diverged or spread
+        // far beyond its size on do not set the pictures' framing.
+        const double extent = Extent(points);
+        if (step == 0) {
+            startExtent_ = extent;
+        }
+        intact_ = intact_ && !diverged && extent <= BlownUpGrowth * std::max(startExtent_, 1e-9);
         const bool shown = nextShown_ < shown_.size() && shown_[nextShown_] == next_;
-        if (shown || !diverged) {
+        if (shown || intact_) {
             RenderFrame frame;
             frame.Step = step;
             frame.Points = std::move(points);
+            frame.Framing = intact_;
             for (const std::int32_t pin : simulation.Setup.Pinned) {
                 frame.Pins.push_back(simulation.Particles[static_cast<std::size_t>(pin)].Pos);
             }
-            if (!diverged) {
-                beforeDivergence_ = frame;
+            if (intact_) {
+                lastIntact_ = frame;
             }
             if (shown) {
                 pictures_.push_back(std::move(frame));
@@ -400,8 +431,8 @@ public:
     [[nodiscard]] std::int64_t MeshesEnd() const { return meshesEnd_; }
     // The frames the contact sheet shows, in time order; the last step among them.
     [[nodiscard]] const std::vector<RenderFrame> &Pictures() const { return pictures_; }
-    // The last frame before the cloth diverged: the last frame, if it did not.
-    [[nodiscard]] const RenderFrame &BeforeDivergence() const { return beforeDivergence_; }
+    // The last frame before the cloth blew up (see BlownUpGrowth).
+    [[nodiscard]] const RenderFrame &LastIntact() const { return lastIntact_; }
 
 private:
     SceneChoice choice_;
@@ -414,7 +445,9 @@ private:
     OutputPlan plan_;
     std::vector<std::size_t> shown_; // frame numbers (0 first) the pictures show
     std::vector<RenderFrame> pictures_;
-    RenderFrame beforeDivergence_;
+    RenderFrame lastIntact_;
+    double startExtent_ = 0.0;
+    bool intact_ = true;
     bool yUp_;
     std::size_t next_ = 0;
     std::size_t nextShown_ = 0;
@@ -467,27 +500,45 @@ struct PictureNames {
     std::string Sheet; // the contact sheet
 };
 
-// The frames of the contact sheet: if the cloth diverged, the last frame
-// before it takes the place of the first one after it, unless it is there.
-std::vector<RenderFrame> SheetFrames(const FrameRecorder &frames, std::int64_t divergedStep)
+// What the pictures show: the frames of the contact sheet, and the one of
+// the large picture with its caption.
+struct PictureFrames {
+    std::vector<RenderFrame> Sheet;
+    RenderFrame Shown;
+    std::string Caption;
+};
+
+// The last frame, and every frame sets the framing; but if the cloth
+// diverged, the large picture shows the last frame before it blew up, which
+// also takes the place of the first frame on the contact sheet that does
+// not set the framing, unless it is there already.
+PictureFrames ChoosePictures(const FrameRecorder &frames, std::int64_t divergedStep)
 {
-    std::vector<RenderFrame> sheet = frames.Pictures();
-    const RenderFrame &before = frames.BeforeDivergence();
-    if (divergedStep >= 0 && std::ranges::none_of(sheet, [&](const RenderFrame &f) { return f.Step == before.Step; })) {
-        const auto after = std::ranges::find_if(sheet, [&](const RenderFrame &f) { return f.Step >= divergedStep; });
+    PictureFrames chosen{frames.Pictures(), frames.Pictures().back(), TimeCaption(frames.Pictures().back().Step)};
+    if (divergedStep < 0) {
+        for (RenderFrame &frame : chosen.Sheet) {
+            frame.Framing = true; // spread out, but sound
+        }
+        return chosen;
+    }
+    chosen.Shown = frames.LastIntact();
+    chosen.Caption = TimeCaption(chosen.Shown.Step) + ", the last frame before the cloth blew up (diverged at step " +
+                     std::to_string(divergedStep) + ")";
+    std::vector<RenderFrame> &sheet = chosen.Sheet;
+    if (std::ranges::none_of(sheet, [&](const RenderFrame &f) { return f.Step == chosen.Shown.Step; })) {
+        const auto after = std::ranges::find_if(sheet, [](const RenderFrame &f) { return !f.Framing; });
         if (after != sheet.end()) {
-            *after = before;
+            *after = chosen.Shown;
         }
     }
-    return sheet;
+    return chosen;
 }
 
-// The picture of the last frame before the cloth diverged (the last frame,
-// if it did not) and the contact sheet, with progress on standard error.
-PictureNames WritePictures(const SceneChoice &choice, const std::string &title, const std::vector<RenderFrame> &sheet,
-                           const RenderFrame &shown, std::int64_t divergedStep, OutputFolder &output)
+// The large picture and the contact sheet, with progress on standard error.
+PictureNames WritePictures(const SceneChoice &choice, const std::string &title, const PictureFrames &frames,
+                           std::int64_t divergedStep, OutputFolder &output)
 {
-    Progress progress("drawing", "pictures drawn", static_cast<std::int64_t>(sheet.size()) + 1, std::cerr,
+    Progress progress("drawing", "pictures drawn", static_cast<std::int64_t>(frames.Sheet.size()) + 1, std::cerr,
                       Progress::IsTerminal(STDERR_FILENO));
     std::int64_t drawn = 0;
     RenderJob job;
@@ -498,8 +549,8 @@ PictureNames WritePictures(const SceneChoice &choice, const std::string &title, 
     job.DivergedStep = divergedStep;
     job.Drawn = [&] { progress.Update(++drawn); };
     PictureNames names{choice.Scene->Name + ".png", choice.Scene->Name + "-frames.png"};
-    WritePicture(output.Stage(names.Last), job, sheet, shown);
-    WriteContactSheet(output.Stage(names.Sheet), job, sheet);
+    WritePicture(output.Stage(names.Last), job, frames.Sheet, frames.Shown, frames.Caption);
+    WriteContactSheet(output.Stage(names.Sheet), job, frames.Sheet);
     progress.Finish();
     ReleaseRenderCaches();
     return names;
@@ -515,6 +566,19 @@ std::string Marked(const RunSettings &settings, const std::string &key)
     return settings.Report.Key(key).Default ? " (default)" : "";
 }
 
+// value with at most two decimals, without trailing zeros: 25, 28.57, 0.96.
+std::string TwoDecimals(double value)
+{
+    std::string text = FixedDecimals(value, 2);
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.ends_with('.')) {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
 // How a frame rate of model time comes out in whole steps, and how fast
 // the frames played at that rate show the cloth.
 struct FrameRate {
@@ -525,9 +589,9 @@ struct FrameRate {
     [[nodiscard]] std::string Text() const
     {
         return "a frame every " + std::to_string(Every) + (Every == 1 ? " step" : " steps") + " (" +
-               Shortest(ModelTime(Every)) + " s of model time, " + FixedDecimals(Frames(), 2) +
+               Shortest(ModelTime(Every)) + " s of model time, " + TwoDecimals(Frames()) +
                " frames per second); played at " + Shortest(Asked) + " frames per second they show " +
-               FixedDecimals(Speed(), 2) + " times real time";
+               TwoDecimals(Speed()) + " times real time";
     }
 };
 
@@ -535,9 +599,11 @@ struct FrameRate {
 // step on none was written and why.
 std::string MeshesLine(const FrameRecorder &frames, const fs::path &folder, bool yUp)
 {
-    std::string line = std::to_string(frames.Meshes()) + (frames.Meshes() == 1 ? " OBJ file, " : " OBJ files, ") +
-                       Shown(folder, frames.MeshName(0)) + " ... " + Shown(folder, frames.MeshName(frames.LastMesh())) +
-                       (yUp ? " (Y up)" : "");
+    std::string line = frames.Meshes() == 1
+                           ? "1 OBJ file, " + Shown(folder, frames.MeshName(0))
+                           : std::to_string(frames.Meshes()) + " OBJ files, " + Shown(folder, frames.MeshName(0)) +
+                                 " ... " + Shown(folder, frames.MeshName(frames.LastMesh()));
+    line += yUp ? " (Y up)" : "";
     if (frames.MeshesEnd() >= 0) {
         line += "; none from step " + std::to_string(frames.MeshesEnd()) +
                 " on: the cloth's positions there are not all finite numbers (NaN or infinity), which OBJ "
@@ -550,7 +616,7 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
                   const Simulation &simulation, const FrameRecorder &frames, const PictureNames &pictures,
                   const std::string &viewName, bool live, const fs::path &folder, std::int64_t steps,
                   std::chrono::steady_clock::duration stepping, const DivergenceWatch &watch,
-                  const std::optional<FrameRate> &rate, bool yUp)
+                  const std::optional<FrameRate> &rate, bool yUp, std::int64_t shownStep)
 {
     std::error_code error;
     const std::uintmax_t viewBytes = fs::file_size(folder / viewName, error);
@@ -576,7 +642,8 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
               << (rate ? "\n  frames     " + rate->Text() + " (--fps " + Shortest(rate->Asked) + ")" : std::string())
               << "\n  meshes     " << MeshesLine(frames, folder, yUp) << "\n  pictures   "
               << Shown(folder, pictures.Last)
-              << (watch.Diverged() ? " (the last frame before the cloth diverged), " : " (last frame), ")
+              << (watch.Diverged() ? " (step " + std::to_string(shownStep) + ", the last before the cloth blew up), "
+                                   : std::string(" (last frame), "))
               << Shown(folder, pictures.Sheet) << " (" << frames.Pictures().size()
               << " frames over time)\n  view       " << Shown(folder, viewName) << " (" << frames.PageCount()
               << " frames, " << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
@@ -711,12 +778,12 @@ int Run(const Options &options, std::int64_t every, const std::optional<FrameRat
         return ExitInterrupted;
     }
     const std::int64_t divergedStep = watch.Diverged() ? watch.Step() : -1;
-    const std::vector<RenderFrame> sheet = SheetFrames(frames, divergedStep);
-    const PictureNames pictures = WritePictures(choice, title, sheet, frames.BeforeDivergence(), divergedStep, output);
+    const PictureFrames chosen = ChoosePictures(frames, divergedStep);
+    const PictureNames pictures = WritePictures(choice, title, chosen, divergedStep, output);
     if (interrupted()) {
         return ExitInterrupted;
     }
-    view.Finish(ViewOfPictures(sheet, divergedStep));
+    view.Finish(ViewOfPictures(chosen.Sheet));
     if (interrupted()) {
         return ExitInterrupted;
     }
@@ -726,7 +793,7 @@ int Run(const Options &options, std::int64_t every, const std::optional<FrameRat
     }
 
     PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, live, output.Folder(), options.Steps,
-                 stepping, watch, rate, yUp);
+                 stepping, watch, rate, yUp, chosen.Shown.Step);
     return watch.Diverged() ? ExitDiverged : ExitSuccess;
 }
 
@@ -774,21 +841,20 @@ int Main(int argc, char **argv)
     app.add_option("--fps", options.Fps,
                    "frames per second of model time instead of --every: a frame every round(" +
                        Shortest(MostFramesPerSecond) + " / N) steps, at most " + Shortest(MostFramesPerSecond))
-        ->check(DecimalNumber() & CLI::Validator(
-                                      [&](const std::string &text) {
-                                          const double fps = ParseDecimal(text);
-                                          if (!(fps > 0.0) || fps > MostFramesPerSecond) {
-                                              return text + " is not above 0 and at most " +
-                                                     Shortest(MostFramesPerSecond) + " (a frame every step of " +
-                                                     Shortest(CLOTH_TIME_STEP) + " s)";
-                                          }
-                                          if (StepsPerFrame(fps, CLOTH_TIME_STEP) > 100'000'000) {
-                                              return text + " frames per second would be a frame every more than "
-                                                            "100000000 steps";
-                                          }
-                                          return std::string();
-                                      },
-                                      ""))
+        ->check(DecimalNumber())
+        ->check(CLI::Validator(
+            [](const std::string &text) {
+                const double fps = ParseDecimal(text);
+                if (!(fps > 0.0) || fps > MostFramesPerSecond) {
+                    return text + " is not in range: above 0, at most " + Shortest(MostFramesPerSecond) +
+                           " (a frame every step of " + Shortest(CLOTH_TIME_STEP) + " s)";
+                }
+                if (StepsPerFrame(fps, CLOTH_TIME_STEP) > 100'000'000) {
+                    return text + " frames per second would be a frame every more than 100000000 steps";
+                }
+                return std::string();
+            },
+            ""))
         ->type_name("N");
     app.add_option("--method", options.Method,
                    "integration method, overriding the settings file: euler, heun or rk4 (any case), or the\n"
