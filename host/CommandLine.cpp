@@ -118,12 +118,16 @@ std::string PrepareArguments(std::vector<std::string> &args, const std::vector<s
             }
             continue;
         }
+        std::string problem = name;
         if (k + 1 == args.size()) {
-            return name + " has no value: give one after it, or drop " + name + " for its default";
+            problem.append(" has no value: give one after it, or drop ").append(name).append(" for its default");
+            return problem;
         }
         if (const std::string next = OptionOf(args[k + 1], options); !next.empty() || args[k + 1] == "-h") {
-            return name + " has no value: the next argument, " + args[k + 1] + ", is an option (give the value after " +
-                   name + ", or leave " + name + " out for its default)";
+            problem.append(" has no value: the next argument, ").append(args[k + 1]);
+            problem.append(", is an option (give the value after ").append(name);
+            problem.append(", or drop ").append(name).append(" for its default)");
+            return problem;
         }
         ++k; // its value, whatever it looks like
     }

@@ -172,13 +172,15 @@ LeftoverReport RemoveLeftoverStaging(const std::filesystem::path &folder)
         std::string detail;
         switch (ClearLeftover(parent.Get(), name, detail)) {
         case Leftover::Removed:
-            report.Removed.push_back(shown + " (" + detail + ")");
+            report.Removed.push_back(shown);
+            report.Removed.back().append(" (").append(detail).append(")");
             break;
         case Leftover::InUse:
             report.InUse.push_back(shown);
             break;
         case Leftover::LeftAlone:
-            report.LeftAlone.push_back(shown + ": " + detail);
+            report.LeftAlone.push_back(shown);
+            report.LeftAlone.back().append(": ").append(detail);
             break;
         case Leftover::NotOurs:
             break;

@@ -67,7 +67,7 @@ void Progress::Update(std::int64_t done)
     if (tenth > lastTenth_) {
         lastTenth_ = tenth;
         const std::string left = TimeLeft(Elapsed(), done, total_);
-        stream_ << "cloth-host: " << done << " of " << total_ << " " << unit_ << " (" << (tenth * 10) << "%)"
+        stream_ << "cloth-host: " << done << " of " << total_ << " " << unit_ << " (" << ((done * 100) / total_) << "%)"
                 << (left.empty() ? "" : ", " + left) << "\n"
                 << std::flush;
     }

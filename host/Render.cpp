@@ -373,7 +373,8 @@ public:
         constexpr std::uint32_t Count = Samples * Samples;
         for (int y = 0; y < pictureHeight; ++y) {
             for (int x = 0; x < pictureWidth; ++x) {
-                std::uint32_t &pixel = pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(stride)) + x];
+                const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(stride)) + x;
+                const std::uint32_t pixel = pixels[at];
                 std::uint32_t r = 0;
                 std::uint32_t g = 0;
                 std::uint32_t b = 0;
@@ -397,8 +398,8 @@ public:
                 r += open * ((pixel >> 16U) & 0xFFU);
                 g += open * ((pixel >> 8U) & 0xFFU);
                 b += open * (pixel & 0xFFU);
-                pixel = (((r + (Count / 2)) / Count) << 16U) | (((g + (Count / 2)) / Count) << 8U) |
-                        ((b + (Count / 2)) / Count);
+                pixels[at] = (((r + (Count / 2)) / Count) << 16U) | (((g + (Count / 2)) / Count) << 8U) |
+                             ((b + (Count / 2)) / Count);
             }
         }
     }

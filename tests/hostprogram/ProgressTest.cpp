@@ -19,15 +19,15 @@ TEST(Progress, TellsTheTimeLeftAtThePaceSoFar)
         std::int64_t Total;
         const char *Left;
     } cases[] = {
-        {5.0, 0, 100, ""},                        // no pace yet
-        {5.0, 100, 100, ""},                      // done
-        {1.0, 10, 100, "about 9 s left"},         // 9 s at 1 s a tenth
+        {5.0, 0, 100, ""},                // no pace yet
+        {5.0, 100, 100, ""},              // done
+        {1.0, 10, 100, "about 9 s left"}, // 9 s at 1 s a tenth
         {0.1, 50, 100, "under a second left"},
         {2.0, 1, 2, "about 2 s left"},
-        {44.5, 50, 100, "about 45 s left"},       // rounded to the nearest second
-        {89.4, 50, 100, "about 89 s left"},       // seconds up to a minute and a half
-        {90.0, 50, 100, "about 2 min left"},      // then minutes, to the nearest
-        {590.0, 1, 10, "about 89 min left"},      // 5310 s
+        {44.5, 50, 100, "about 45 s left"},  // rounded to the nearest second
+        {89.4, 50, 100, "about 89 s left"},  // seconds up to a minute and a half
+        {90.0, 50, 100, "about 2 min left"}, // then minutes, to the nearest
+        {590.0, 1, 10, "about 89 min left"}, // 5310 s
         {5340.0, 50, 100, "about 89 min left"},
         {5400.0, 50, 100, "about 1 h 30 min left"},
         {36000.0, 1, 1000, "about 9990 h 0 min left"},

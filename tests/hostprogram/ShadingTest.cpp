@@ -54,8 +54,8 @@ Surface Tube()
     }
     // The seam column holds the very points of column 0, as the grid repeats them.
     for (std::int32_t j = 0; j < tube.CountJ; ++j) {
-        tube.Points[static_cast<std::size_t>(((tube.CountI - 1) * tube.CountJ) + j)] =
-            tube.Points[static_cast<std::size_t>(j)];
+        const auto seam = static_cast<std::size_t>(tube.CountI - 1) * static_cast<std::size_t>(tube.CountJ);
+        tube.Points[seam + static_cast<std::size_t>(j)] = tube.Points[static_cast<std::size_t>(j)];
     }
     return tube;
 }
@@ -80,8 +80,8 @@ Surface Sphere()
 struct ShadingCase {
     const char *Name;
     Surface (*Make)();
-    int Rows[2];   // rows of pixels to look along, from and to
-    int MaxStep;   // largest change of a colour channel between neighbouring pixels
+    int Rows[2]; // rows of pixels to look along, from and to
+    int MaxStep; // largest change of a colour channel between neighbouring pixels
 };
 
 std::ostream &operator<<(std::ostream &out, const ShadingCase &c)
@@ -150,6 +150,8 @@ TEST_P(Shading, ChangesLittleFromPixelToPixelWithoutSeams)
 INSTANTIATE_TEST_SUITE_P(Surfaces, Shading,
                          ::testing::Values(ShadingCase{"Tube", Tube, {150, 600}, 4},
                                            ShadingCase{"Sphere", Sphere, {150, 600}, 4}),
-                         [](const ::testing::TestParamInfo<ShadingCase> &info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<ShadingCase> &info) {
+                             return std::string(info.param.Name);
+                         });
 
 } // namespace
