@@ -872,7 +872,8 @@ int Main(int argc, char **argv)
          {std::tuple<const char *, std::string *, const char *>{"--k0", &options.K0, "ClothK0"},
           std::tuple<const char *, std::string *, const char *>{"--k1", &options.K1, "ClothK1"},
           std::tuple<const char *, std::string *, const char *>{"--c", &options.C, "ClothC"}}) {
-        app.add_option(option, *field, std::string(key) + ", overriding the settings file: a number such as 0.5")
+        app.add_option(option, *field,
+                       std::string(key) + ", overriding the settings file: a number with a full stop, such as 0.5")
             ->check(DecimalNumber())
             ->type_name("X")
             ->default_str("from the settings file");
@@ -949,7 +950,7 @@ int Main(int argc, char **argv)
     for (const int signal : {SIGINT, SIGTERM}) {
         if (std::signal(signal, OnInterrupt) == SIG_ERR) {
             std::cerr << "cloth-host: cannot catch signal " << signal << "; stopping then may leave "
-                      << ".cloth-host-* in the output folder\n";
+                      << ".cloth-host-* in the output folder, which the next run there removes\n";
         }
     }
     std::int64_t every = options.Every;
