@@ -52,7 +52,12 @@ if $new || [[ ! -x $system/usr/bin/apt-get ]]; then
     mkdir -p "$system"
     # A minimal system, plus git to clone with; the rest is the scripts' job.
     debootstrap --variant=minbase --include=git,ca-certificates bookworm "$system" http://deb.debian.org/debian
-    cp /etc/apt/sources.list.d/debian.sources "$system/etc/apt/sources.list.d/" 2>/dev/null || true
+    # The archive as a Debian 12 machine has it, updates and security too.
+    cat >"$system/etc/apt/sources.list" <<'SOURCES'
+deb http://deb.debian.org/debian bookworm main
+deb http://deb.debian.org/debian bookworm-updates main
+deb http://deb.debian.org/debian-security bookworm-security main
+SOURCES
 fi
 cp /etc/resolv.conf "$system/etc/resolv.conf"
 for point in proc sys dev dev/pts; do
