@@ -325,12 +325,12 @@ TEST(BrowserControls, WireframePauseAndButtons)
 
     const Shot shaded = Photograph(page, "frame=1", folder.Path(), "shaded");
     const Shot wire = Photograph(page, "frame=1&do=wireframe", folder.Path(), "wire");
-    // Pause once playback shows step 100 or later: not after a time, since
-    // under virtual time the page's timers and its frames' timestamps keep
-    // different clocks, which a busy machine drives far apart. A frame moves
-    // playback on by at most a quarter second (50 steps), so it stops short
-    // of the next written frame, step 400.
-    const Shot paused = Photograph(page, "frame=0&do=play,step100,play", folder.Path(), "paused");
+    // Play, 29 more frames, Pause, on the page's own clock (playfor): under
+    // virtual time the page's timers and its frames' timestamps keep
+    // different clocks, which a busy machine drives far apart. 30 frames of
+    // 1/60 s are half a second of model time: step 100, between the first
+    // written frame and the next, step 400.
+    const Shot paused = Photograph(page, "frame=0&do=playfor:29", folder.Path(), "paused");
     ASSERT_TRUE(paused.Step.has_value()) << paused.ErrorText;
     const int step = std::stoi(*paused.Step);
     const int before = std::min(step / Every, LastFrame - 1);
@@ -356,7 +356,7 @@ TEST(BrowserControls, WireframePauseAndButtons)
     EXPECT_GT(Changed(*shaded.Picture, *wire.Picture), 0.01);
 
     // Paused between two written frames, and shown there.
-    EXPECT_GE(step, 100) << "Pause came before playback reached step 100";
+    EXPECT_EQ(step, 100) << "Pause did not stop playback after half a second of model time";
     EXPECT_NE(step % Every, 0) << "Pause jumped to a written frame";
     std::cout << "paused at step " << step << "; changed from the frame before "
               << Changed(*previous.Picture, *paused.Picture) << ", from the next "
