@@ -760,8 +760,8 @@ void Save(cairo_surface_t *surface, const std::filesystem::path &path)
 
 std::string TimeCaption(std::int64_t step)
 {
-    return "step " + std::to_string(step) + ", t = " + hostkit::FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) +
-           " s";
+    return "step " + std::to_string(step) +
+           ", t = " + hostkit::FixedDecimals(static_cast<double>(step) * CLOTH_TIME_STEP, 2) + " s";
 }
 
 std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last)
