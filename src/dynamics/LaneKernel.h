@@ -329,7 +329,8 @@ template <class W>
 // at a width whose NaNs are x86's; elsewhere wherever a NaN came out. For
 // that it adds up the new state of every register in a probe, which is NaN
 // if any of them is (and, harmlessly, where +inf meets -inf).
-template <class W> [[gnu::always_inline]] inline Reg<W> Probe(Reg<W> probe, const Vec<W> &newVel, const Vec<W> &newPos) noexcept
+template <class W>
+[[gnu::always_inline]] inline Reg<W> Probe(Reg<W> probe, const Vec<W> &newVel, const Vec<W> &newPos) noexcept
 {
     if constexpr (W::X86NaNs) {
         return probe;
