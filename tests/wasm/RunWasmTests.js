@@ -5,7 +5,7 @@
 //   node RunWasmTests.js differential Cloth.wasm FOLDER   every case of cases.bin
 //   node RunWasmTests.js golden Cloth.wasm FOLDER         the golden hashes
 //   node RunWasmTests.js settings Cloth.wasm FOLDER       ClothSettingsFromText
-//   node RunWasmTests.js module Cloth.wasm                imports, exports, instructions
+//   node RunWasmTests.js module Cloth.wasm                imports, exports, instructions, scalar arithmetic
 'use strict';
 
 const fs = require('fs');
@@ -69,7 +69,7 @@ async function main() {
             fail(problem);
         }
         if (problems.length === 0) {
-            console.log('no imports, the six exports, no relaxed SIMD or fused multiply-add');
+            console.log('no imports, the six exports, no relaxed SIMD or fused multiply-add, no scalar arithmetic in the kernel');
         }
     } else {
         console.error('usage: node RunWasmTests.js differential|golden|settings|module Cloth.wasm [FOLDER]');
