@@ -341,6 +341,17 @@ template <class W>
     }
 }
 
+// Euler's new position is Pos + NewVel * TimeStep: a NaN in NewVel is in
+// NewPos too, so NewPos alone tells.
+template <class W> [[gnu::always_inline]] inline Reg<W> Probe(Reg<W> probe, const Vec<W> &newPos) noexcept
+{
+    if constexpr (W::X86NaNs) {
+        return probe;
+    } else {
+        return W::Add(probe, W::Add(W::Add(newPos.X, newPos.Y), newPos.Z));
+    }
+}
+
 template <class W> [[gnu::always_inline]] inline bool NotX86Yet(Reg<W> probe) noexcept
 {
     if constexpr (W::X86NaNs) {
@@ -429,7 +440,7 @@ bool EulerGroup(const HostArray &array, ClothParticle *const *members, int count
         const Vec<W> newVel = Add(vel, Scale(a, timeStep));
         const Vec<W> newPos = Add(held.Positions(), Scale(newVel, timeStep));
         held.PutNew(newVel, newPos);
-        probe = Probe<W>(probe, newVel, newPos);
+        probe = Probe<W>(probe, newPos);
     }
     return NotX86Yet<W>(probe);
 }

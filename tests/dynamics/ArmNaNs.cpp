@@ -116,8 +116,7 @@ template <class W> double Apply(clothtest::Operation op, double a, double b) noe
 
 namespace clothtest {
 
-const cloth::Kernel ArmNaNsKernel = {"sse2 with ARM64's NaNs",
-                                     &cloth::Integrate<cloth::width::ArmSse2<false>>};
+const cloth::Kernel ArmNaNsKernel = {"sse2 with ARM64's NaNs", &cloth::Integrate<cloth::width::ArmSse2<false>>};
 const cloth::Kernel ArmNaNsUnfixedKernel = {"sse2 with ARM64's NaNs, nothing done again",
                                             &cloth::Integrate<cloth::width::ArmSse2<true>>};
 

@@ -87,13 +87,13 @@ std::vector<Row> Rows()
         std::uint64_t A, B, OnX86, OnArm;
     };
     const Pair pairs[] = {
-        {Quiet1, Signalling1, Quiet1, Quieted1},      // quiet first: x86 keeps it, ARM64 takes the signalling one
-        {Signalling1, Quiet1, Quieted1, Quieted1},    // signalling first: both take it, quieted
+        {Quiet1, Signalling1, Quiet1, Quieted1},   // quiet first: x86 keeps it, ARM64 takes the signalling one
+        {Signalling1, Quiet1, Quieted1, Quieted1}, // signalling first: both take it, quieted
         {Signalling1, Signalling2, Quieted1, Quieted1},
         {Signalling2, Signalling1, Quieted2, Quieted2},
         {Quiet1, Quiet2, Quiet1, Quiet1},
         {Quiet2, Quiet1, Quiet2, Quiet2},
-        {One, Signalling2, Quieted2, Quieted2},       // one NaN: quieted, sign and payload kept
+        {One, Signalling2, Quieted2, Quieted2}, // one NaN: quieted, sign and payload kept
         {Signalling2, One, Quieted2, Quieted2},
         {Zero, Quiet2, Quiet2, Quiet2},
         {Inf, Quiet1, Quiet1, Quiet1},
@@ -131,8 +131,8 @@ TEST(X86NaNRule, EveryOperationGivesX86sNaN)
     for (const Row &row : Rows()) {
         const double a = FromBits(row.A);
         const double b = FromBits(row.B);
-        const std::string what = std::string(NameOf(row.Op)) + " of " + clothtest::Describe(a) + " and " +
-                                 clothtest::Describe(b);
+        const std::string what =
+            std::string(NameOf(row.Op)) + " of " + clothtest::Describe(a) + " and " + clothtest::Describe(b);
         // The table is x86's rule: this processor, and the reference
         // step's own in-order + and *, follow it.
         EXPECT_EQ(Bits(X86(row.Op, a, b)), row.OnX86) << "x86: " << what;
