@@ -133,6 +133,12 @@ for package in "${closure[@]}"; do
         fetch+=("$name:$a")
     fi
 done
+# The same packages as last time, all kept: nothing to unpack.
+if ((${#fetch[@]} == 0)) && [[ -x $folder/root/usr/bin/node && -f $stamp &&
+    $(cat "$stamp") == "$(printf '%s\n' "${files[@]##*/}")" ]]; then
+    touch "$stamp"
+    exit 0
+fi
 if ((${#fetch[@]} > 0)); then
     echo "Fetching ${fetch[*]}" >&2
     # As root apt says that its download user cannot write the folder and
