@@ -32,9 +32,8 @@
 
 namespace cloth::width {
 
-// The sign bit; the quiet bit (the highest bit of the fraction); the
-// default NaN of x86.
-inline constexpr std::uint64_t SignBit = 0x8000000000000000;
+// The quiet bit (the highest bit of the fraction) and the default NaN of
+// x86.
 inline constexpr std::uint64_t QuietBit = 0x0008000000000000;
 inline constexpr std::uint64_t X86DefaultNaN = 0xFFF8000000000000;
 
