@@ -296,14 +296,7 @@ ClothKitSettingsReport *ClothKitReportModuleSettings(const char *path, std::int3
         }
         const std::string utf8 = path != nullptr ? path : "";
         const std::filesystem::path file(std::u8string(utf8.begin(), utf8.end()));
-        hostkit::SettingsQuestion ask;
-        if (load != nullptr) {
-            ask = hostkit::AskThroughFile([load](const std::filesystem::path &settings, ClothSettings &read) {
-                const std::u16string units = settings.u16string();
-                const char16_t *variable = units.c_str();
-                load(&variable, nullptr, nullptr, &read);
-            });
-        }
+        const hostkit::SettingsQuestion ask = load != nullptr ? hostkit::AskThroughFile(load) : nullptr;
         auto report = std::make_unique<ClothKitSettingsReport>();
         report->Report = hostkit::ReportSettings(file, found != 0 && path != nullptr, *loaded, ask);
         return report.release();

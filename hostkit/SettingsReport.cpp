@@ -511,6 +511,14 @@ bool PlainlyReads(const std::string &text, double number, Separator separator)
     return false;
 }
 
+// The parts one after the other.
+template <class... Parts> std::string Joined(const Parts &...parts)
+{
+    std::string text;
+    (text += ... += parts);
+    return text;
+}
+
 std::string LineList(const std::vector<int> &numbers)
 {
     std::string list;
@@ -530,7 +538,7 @@ public:
     {
         if (!separator_) {
             separator_ = Separator::Unknown;
-            if (const auto read = Ask("[Setup]\nClothK0=1.5\nClothK1=1,5\n")) {
+            if (const auto read = Ask("ClothK0=1.5\nClothK1=1,5\n", true)) {
                 separator_ = read->K0 == 1.5   ? Separator::FullStop
                              : read->K1 == 1.5 ? Separator::Comma
                                                : Separator::Other;
@@ -546,21 +554,25 @@ public:
     {
         const std::size_t partner = Partner[key]; // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
         // Quoted, so that the module gets the text as it stands.
-        if (const auto read = Ask(std::string("[Setup]\n") + KeyNames[partner] + "=\"" + text + "\"\n")) {
+        if (const auto read = Ask(std::string(KeyNames[partner]) + "=\"" + text + "\"\n", !Whole[key])) {
             return SameBits(Field(*read, partner), DefaultOf(key));
         }
         return PlainlyReads(text, DefaultOf(key), ModuleSeparator());
     }
 
 private:
-    std::optional<ClothSettings> Ask(const std::string &text)
+    // The record the module fills from a [Setup] section of these lines and
+    // a mark: ClothT0=12345 beside real keys, ClothK1=3 beside whole ones.
+    // An answer without the mark (the module did not read the file) ends
+    // the asking, as does one not given.
+    std::optional<ClothSettings> Ask(const std::string &lines, bool real)
     {
         if (!ask_ || failed_) {
             return std::nullopt;
         }
-        auto read = ask_(text);
-        failed_ = !read.has_value();
-        return read;
+        auto read = ask_("[Setup]\n" + lines + (real ? "ClothT0=12345\n" : "ClothK1=3\n"));
+        failed_ = !read || (real ? read->T0 != 12345 : read->K1 != 3.0);
+        return failed_ ? std::nullopt : read;
     }
 
     const SettingsQuestion &ask_;
@@ -620,24 +632,27 @@ SettingsReport Report(std::string_view bytes, bool whole, bool found, const std:
             line.Default =
                 SameBits(value, DefaultOf(k)) && (line.Text->empty() || !questions.ReadsAsDefault(k, *line.Text));
             if (!first.Equals) {
-                report.Warnings.push_back("line " + std::to_string(first.Number) + " in [Setup], \"" +
-                                          Utf8(first.Text) + "\", has no \"=\": the module reads it as " + key +
-                                          " with an empty value; " + fallback);
+                report.Warnings.push_back(Joined("line ", std::to_string(first.Number), R"( in [Setup], ")",
+                                                 Utf8(first.Text), R"(", has no "=": the module reads it as )", key,
+                                                 " with an empty value; ", fallback));
             } else if (line.Text->empty()) {
-                report.Warnings.push_back(key + " is empty (line " + std::to_string(first.Number) + "); " + fallback);
+                report.Warnings.push_back(
+                    Joined(key, " is empty (line ", std::to_string(first.Number), "); ", fallback));
             } else if (line.Default) {
                 const std::string reason =
                     isWhole ? WholeReason(k, *line.Text) : RealReason(*line.Text, questions.ModuleSeparator());
-                report.Warnings.push_back(key + "=" + *line.Text + " was not taken (" + reason + "); " + fallback);
+                report.Warnings.push_back(Joined(key, "=", *line.Text, " was not taken (", reason, "); ", fallback));
             }
             if (inSetup.size() > 1) {
                 std::vector<int> numbers;
+                numbers.reserve(inSetup.size());
                 for (const Line *repeated : inSetup) {
                     numbers.push_back(repeated->Number);
                 }
-                report.Warnings.push_back(key + " is in [Setup] " + std::to_string(inSetup.size()) + " times (lines " +
-                                          LineList(numbers) + "); the module reads only the first, line " +
-                                          std::to_string(first.Number) + ", and ignores the others");
+                report.Warnings.push_back(Joined(key, " is in [Setup] ", std::to_string(inSetup.size()),
+                                                 " times (lines ", LineList(numbers),
+                                                 "); the module reads only the first, line ",
+                                                 std::to_string(first.Number), ", and ignores the others"));
             }
         } else {
             line.Default = SameBits(value, DefaultOf(k));
@@ -738,6 +753,25 @@ const SettingsKeyReport &SettingsReport::Key(const std::string &name) const
         }
     }
     return Keys.front();
+}
+
+std::u16string PathUnits(const fs::path &path)
+{
+#ifdef _WIN32
+    const std::wstring &native = path.native();
+    return {native.begin(), native.end()};
+#else
+    return DecodeUtf8(path.native());
+#endif
+}
+
+SettingsQuestion AskThroughFile(PluginExecQX71Fn load)
+{
+    return AskThroughFile([load](const fs::path &file, ClothSettings &read) {
+        const std::u16string units = PathUnits(file);
+        const char16_t *variable = units.c_str();
+        load(&variable, nullptr, nullptr, &read);
+    });
 }
 
 SettingsQuestion AskThroughFile(std::function<void(const fs::path &, ClothSettings &)> load)

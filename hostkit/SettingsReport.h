@@ -54,6 +54,11 @@ using SettingsQuestion = std::function<std::optional<ClothSettings>(const std::s
 // calls with a path: the text goes into a temporary file of its own, created
 // anew for each question and removed after it.
 SettingsQuestion AskThroughFile(std::function<void(const std::filesystem::path &, ClothSettings &)> load);
+// The same through the module's PluginExecQX71 itself.
+SettingsQuestion AskThroughFile(PluginExecQX71Fn load);
+
+// A path as the UTF-16 units that the module's settings function takes.
+std::u16string PathUnits(const std::filesystem::path &path);
 
 // Compares the record the module filled with the raw text of file, which
 // exists when found is true. ask, if given, answers what the record cannot.

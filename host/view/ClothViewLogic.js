@@ -645,26 +645,29 @@
             report.warnings.push('settings file ' + name + ' is larger than ' + String(ReportReadLimit >> 20) +
                 ' MiB; this report looked only at its start, while the module reads on');
         }
+        // The record the module fills from a [Setup] section of these lines
+        // and a mark: ClothT0=12345 beside real keys, ClothK1=3 beside whole
+        // ones. An answer without the mark ends the asking, as does none.
         let failed = false;
-        const question = function (text) {
+        const question = function (lines, real) {
             if (!ask || failed) {
                 return null;
             }
-            const read = ask(text);
-            failed = !read;
-            return read || null;
+            const read = ask('[Setup]\n' + lines + (real ? 'ClothT0=12345\n' : 'ClothK1=3\n'));
+            failed = !read || (real ? read.T0 !== 12345 : read.K1 !== 3);
+            return failed ? null : read;
         };
         let separator = null;
         const moduleSeparator = function () {
             if (separator === null) {
-                const read = question('[Setup]\nClothK0=1.5\nClothK1=1,5\n');
+                const read = question('ClothK0=1.5\nClothK1=1,5\n', true);
                 separator = !read ? 'unknown' : read.K0 === 1.5 ? 'fullStop' : read.K1 === 1.5 ? 'comma' : 'other';
             }
             return separator;
         };
         const readsAsDefault = function (key, text) {
             const partner = ReportPartner[key];
-            const read = question('[Setup]\n' + ReportKeys[partner] + '="' + text + '"\n');
+            const read = question(ReportKeys[partner] + '="' + text + '"\n', !ReportWhole[key]);
             if (read) {
                 return Object.is(read[ReportFields[partner]], ReportDefaults[key]);
             }

@@ -130,7 +130,7 @@ static void HashAndWatch(void)
 
 /* A stand-in for a module whose decimal separator is the comma: it gives
  * the defaults, but for "ClothK1=1,5" (in the kit's question about the
- * separator), which it reads as 1.5. */
+ * separator), which it reads as 1.5, and the questions' mark ClothT0=12345. */
 static int questions = 0;
 static void CommaModule(const char16_t *const *pathVariable, void *unused2, void *unused3, ClothSettings *settings)
 {
@@ -153,6 +153,9 @@ static void CommaModule(const char16_t *const *pathVariable, void *unused2, void
     }
     if (strstr(content, "ClothK1=1,5") != NULL) {
         settings->K1 = 1.5;
+    }
+    if (strstr(content, "ClothT0=12345") != NULL) {
+        settings->T0 = 12345;
     }
 }
 

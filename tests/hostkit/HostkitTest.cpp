@@ -351,10 +351,14 @@ std::string KeyLine(const hostkit::SettingsKeyReport &key)
            (key.Default ? " (default)" : "");
 }
 
+// tests/hostkit/SettingsReportCases.txt, built in.
+constexpr std::string_view ReportCasesText =
+#include "SettingsReportCases.inc"
+    ;
+
 std::vector<ReportCase> ReportCases()
 {
-    std::ifstream in(CLOTH_SETTINGS_REPORT_CASES);
-    EXPECT_TRUE(in.good()) << CLOTH_SETTINGS_REPORT_CASES;
+    std::istringstream in{std::string(ReportCasesText)};
     std::vector<ReportCase> cases;
     std::string line;
     while (std::getline(in, line)) {
@@ -456,15 +460,21 @@ TEST(SettingsReportTable, WithoutTheModuleTheReportGuessesAndAsksLeaveNoFile)
     EXPECT_EQ(guessed.Warnings[0], "ClothC=1,5 was not taken (a comma where the module's decimal separator (from the "
                                    "locale) is a full stop); the module's default 1 is used");
 
-    // A question the module cannot answer ends the asking: guesses follow.
-    int asked = 0;
-    const hostkit::SettingsReport unanswered =
-        hostkit::ReportSettingsText(text, "test.ini", loaded, [&](const std::string &) -> std::optional<ClothSettings> {
-            ++asked;
-            return std::nullopt;
-        });
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(unanswered.Warnings, guessed.Warnings);
+    // A question the module does not answer, or answers without having read
+    // the file (no mark of the question in its record), ends the asking:
+    // guesses follow.
+    ClothSettings defaults{};
+    LoadWithModule({}, defaults);
+    for (const std::optional<ClothSettings> &answer : {std::optional<ClothSettings>(), std::optional(defaults)}) {
+        int asked = 0;
+        const hostkit::SettingsReport unanswered =
+            hostkit::ReportSettingsText(text, "test.ini", loaded, [&](const std::string &) {
+                ++asked;
+                return answer;
+            });
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(unanswered.Warnings, guessed.Warnings);
+    }
 
     // The questions' files go to the temporary folder, here a folder of
     // this test's own, and are gone after each question.
