@@ -600,7 +600,7 @@ SettingsReport Report(std::string_view bytes, bool whole, bool found, const std:
 {
     SettingsReport report;
     const FileLines file = ReadLines(Decode(bytes), whole);
-    if (found && !file.HasSetup) {
+    if (found && !file.HasSetup && whole) {
         report.Warnings.push_back("settings file " + name + " has no [Setup] section; every value is the module's " +
                                   "default");
     }

@@ -637,7 +637,7 @@
         const whole = bytes.length <= ReportReadLimit;
         const file = readSettingsLines(decodeSettings(whole ? bytes : bytes.subarray(0, ReportReadLimit)), whole);
         const report = { keys: [], warnings: [] };
-        if (!file.hasSetup) {
+        if (!file.hasSetup && whole) {
             report.warnings.push('settings file ' + name + ' has no [Setup] section; every value is the module\'s ' +
                 'default');
         }

@@ -445,6 +445,28 @@ TEST(SettingsReportTable, TheReportMeetsEveryCaseOfTheModulesSeparator)
     EXPECT_GE(checked, 3) << "no case of the separator " << separator << " was checked";
 }
 
+// A file past 8 MiB is read only so far: where [Setup] has not ended by
+// then, the report says so rather than claiming what the rest holds.
+TEST(SettingsReportTable, AFileTooLargeToReadWholeIsSaidToBe)
+{
+    clothtest::TempFolder folder;
+    std::string text;
+    for (int line = 0; line < 90000; ++line) {
+        text += "; " + std::string(98, 'x') + "\n";
+    }
+    const std::filesystem::path file = folder.Write("large.ini", text + "[Setup]\nClothK0=3\n");
+    ClothSettings loaded{};
+    LoadWithModule(file, loaded);
+    EXPECT_EQ(loaded.K0, 3.0);
+    const hostkit::SettingsReport report = hostkit::ReportSettings(file, true, loaded);
+    EXPECT_EQ(report.Warnings, std::vector<std::string>{"settings file " + file.string() +
+                                                        " is larger than 8 MiB; this report looked only at its "
+                                                        "start, while the module reads on"});
+    EXPECT_FALSE(report.Key("ClothK0").Default);
+    // Read whole, the same file says nothing.
+    EXPECT_TRUE(hostkit::ReportSettingsText(text + "[Setup]\nClothK0=3\n", "large.ini", loaded).Warnings.empty());
+}
+
 // Without the module to ask, the report guesses from the text alone, and
 // its questions leave no file behind.
 TEST(SettingsReportTable, WithoutTheModuleTheReportGuessesAndAsksLeaveNoFile)

@@ -160,6 +160,12 @@ test('the settings report\'s table: the page\'s port with Cloth.wasm reading the
         counted[c.separator] += 1;
     }
     assert.ok(counted['.'] >= 10 && counted[','] >= 2, JSON.stringify(counted));
+
+    // Past 8 MiB the report reads no further, as cloth-host's, and says so.
+    const large = new Uint8Array(Buffer.from(`${`; ${'x'.repeat(98)}\n`.repeat(90000)}[Setup]\nClothK0=3\n`));
+    assert.deepStrictEqual(Logic.settingsReport(large, 'large.ini', read(large), null).warnings,
+        ['settings file large.ini is larger than 8 MiB; this report looked only at its start, while the module ' +
+            'reads on']);
 });
 
 test('number fields take a full stop or a comma, and refuse the rest with a reason', () => {
