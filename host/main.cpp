@@ -291,7 +291,11 @@ RunSettings LoadRunSettings(const PluginModule &module, const Options &options)
     // The module's settings reader takes the path as it is, so hand it an
     // absolute one: what the user typed, from where the user typed it.
     module.LoadSettings(settings.Found ? fs::absolute(settings.Path) : fs::path(), settings.Values);
-    settings.Report = ReportSettings(settings.Path, settings.Found, settings.Values);
+    // Where the record cannot tell what the file meant, the module answers.
+    settings.Report = ReportSettings(settings.Path, settings.Found, settings.Values,
+                                     hostkit::AskThroughFile([&module](const fs::path &file, ClothSettings &read) {
+                                         module.LoadSettings(file, read);
+                                     }));
     settings.MethodSource = settings.Report.Key("ClothMethod").Default ? "default" : "from the settings file";
     // A host may change the record between loading and stepping; the
     // options were checked when they were parsed.

@@ -284,14 +284,21 @@ std::size_t ClothKitLikelyCause(const ClothSettings *settings, char *buffer, std
 ClothKitSettingsReport *ClothKitReportSettings(const char *path, std::int32_t found,
                                                const ClothSettings *loaded) noexcept
 {
+    return ClothKitReportModuleSettings(path, found, loaded, nullptr);
+}
+
+ClothKitSettingsReport *ClothKitReportModuleSettings(const char *path, std::int32_t found, const ClothSettings *loaded,
+                                                     PluginExecQX71Fn load) noexcept
+{
     try {
         if (loaded == nullptr) {
             return nullptr;
         }
         const std::string utf8 = path != nullptr ? path : "";
         const std::filesystem::path file(std::u8string(utf8.begin(), utf8.end()));
+        const hostkit::SettingsQuestion ask = load != nullptr ? hostkit::AskThroughFile(load) : nullptr;
         auto report = std::make_unique<ClothKitSettingsReport>();
-        report->Report = hostkit::ReportSettings(file, found != 0 && path != nullptr, *loaded);
+        report->Report = hostkit::ReportSettings(file, found != 0 && path != nullptr, *loaded, ask);
         return report.release();
     } catch (...) {
         return nullptr;

@@ -148,13 +148,26 @@ CLOTHKIT_API size_t ClothKitLikelyCause(const ClothSettings *settings, char *buf
  * What the module took from a settings file: each of the five keys' text in
  * the file's [Setup] section beside the value the module gave, and the
  * warnings cloth-host prints (a value the module did not take, with a guess
- * at why; an unknown Cloth key; a line that is not KEY=VALUE; no [Setup]). */
+ * at why; an empty value; a key given twice, of which the module reads the
+ * first; a key of ours in another section; an unknown Cloth key; a line
+ * that is not KEY=VALUE; no [Setup]). */
 
 typedef struct ClothKitSettingsReport ClothKitSettingsReport;
 /* path: the settings file (UTF-8), read when found is nonzero; loaded: the
  * record the module filled from it. Null when memory ran out. */
 CLOTHKIT_API ClothKitSettingsReport *ClothKitReportSettings(const char *path, int32_t found,
                                                             const ClothSettings *loaded) CLOTHKIT_NOEXCEPT;
+/* The same, with the module's own answers where the record cannot tell
+ * what the file meant: whether a value equal to the default is the file's
+ * or the module's fallback, and which decimal separator the module reads
+ * (so that a warning can name it). load is the module's PluginExecQX71; the
+ * kit calls it on small settings files of its own, each created anew in the
+ * system's temporary folder and removed after the call. With a null load,
+ * or where no such file can be written, the report guesses from the text
+ * alone, as ClothKitReportSettings does. */
+CLOTHKIT_API ClothKitSettingsReport *ClothKitReportModuleSettings(const char *path, int32_t found,
+                                                                  const ClothSettings *loaded,
+                                                                  PluginExecQX71Fn load) CLOTHKIT_NOEXCEPT;
 CLOTHKIT_API void ClothKitSettingsReportFree(ClothKitSettingsReport *report) CLOTHKIT_NOEXCEPT;
 /* The keys, in the order the module reads them: ClothC, ClothK0, ClothK1,
  * ClothT0, ClothMethod (5). */

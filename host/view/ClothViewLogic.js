@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The web view's logic that needs no browser: numbers as cloth-host writes
 // them, number fields that take a comma, the settings file and the pins list
-// the page saves, the live cloth's history, and cloth-host's divergence check
-// and likely cause, ported so that live mode says what a run would say.
+// the page saves, the live cloth's history, cloth-host's divergence check and
+// likely cause, ported so that live mode says what a run would say, and its
+// settings report, so that a file opened in the page is told of alike.
 // A plain script without dependencies: in the page it defines the global
 // ClothViewLogic, in Node require() returns the same object
 // (tests/hostprogram/ViewLogicTest.js tests it there).
@@ -264,25 +265,467 @@
             found.detail + (next ? '; ' + next : '');
     }
 
-    // The setting most likely behind a cloth that diverged: damping outside
-    // what the step can follow (C < 0, or C above 2 / dt), or a setting that
-    // is not finite; stiffness cannot, the module caps the springs' pull.
+    // The setting most likely behind a cloth that diverged (hostkit/Divergence.cpp
+    // says why): damping outside what the step can follow (C < 0, above 2 / dt,
+    // or at 2 / dt and just under it), springs so stiff that their force
+    // overflows, or a setting that is not finite; short of overflow, stiffness
+    // cannot, the module caps the springs' pull.
+    const MaxAcceleration = 0.48;
+    const ParticleMass = 0.001;
+    const LargestDouble = 1.7976931348623157e308;
+
     function likelyCause(settings, timeStep) {
-        const k0 = shortest(settings.K0);
-        const k1 = shortest(settings.K1);
+        const k = 'ClothK0 ' + shortest(settings.K0) + ', ClothK1 ' + shortest(settings.K1);
         const c = shortest(settings.C);
         const limit = 2 / timeStep;
+        const edge = limit - (MaxAcceleration / SpeedFactor);
         if (!isFinite(settings.K0) || !isFinite(settings.K1) || !isFinite(settings.C)) {
-            return 'a setting that is not a finite number (ClothK0 ' + k0 + ', ClothK1 ' + k1 + ', ClothC ' + c + ')';
+            return 'a setting that is not a finite number (' + k + ', ClothC ' + c + ')';
         }
         if (settings.C < 0) {
             return 'negative damping (ClothC ' + c + ')';
         }
+        const limitText = '2 / ' + shortest(timeStep) + ' s = ' + shortest(limit);
         if (settings.C > limit) {
-            return 'damping too strong for the time step (ClothC ' + c + ', above 2 / ' + shortest(timeStep) +
-                ' s = ' + shortest(limit) + ': each step overshoots, reversing the velocity and growing it)';
+            return 'damping too strong for the time step (ClothC ' + c + ', above ' + limitText +
+                ': each step overshoots, reversing the velocity and growing it)';
         }
-        return 'none of the settings explains it (ClothK0 ' + k0 + ', ClothK1 ' + k1 + ', ClothC ' + c + ')';
+        if (settings.C >= edge) {
+            return 'damping at the limit of the time step (ClothC ' + c + ', at or just under ' + limitText +
+                ': each step reverses the velocity without shrinking it, and the pull of springs and gravity, ' +
+                'reversing with it, adds to it step by step)';
+        }
+        const stretch = LargestDouble * ParticleMass / Math.max(Math.abs(settings.K0), Math.abs(settings.K1));
+        if (stretch <= 1) {
+            return 'springs so stiff that their force overflows (' + k + ': a stretch of ' +
+                shortest(Number(stretch.toPrecision(2))) + ' gives a force beyond the largest double, which the ' +
+                'cap turns into values that are not numbers)';
+        }
+        return 'none of the settings explains it (' + k + ', ClothC ' + c + ')';
+    }
+
+    // ---- The settings report (hostkit/SettingsReport.cpp) ----------------------
+    // What the module took from a settings file, key by key, and the same
+    // warnings as cloth-host's, in the same words: the file's lines read as
+    // the module's reader reads them, only to find each key's text; the
+    // values come from the record the module filled, and where that cannot
+    // tell (a value equal to the default; the decimal separator) the module
+    // is asked. tests/hostkit/SettingsReportCases.txt holds the cases both
+    // must meet.
+
+    const ReportKeys = ['ClothC', 'ClothK0', 'ClothK1', 'ClothT0', 'ClothMethod'];
+    const ReportFields = ['C', 'K0', 'K1', 'T0', 'Method'];
+    const ReportWhole = [false, false, false, true, true];
+    const ReportDefaults = [1, 5, 5, 500, 0];
+    // The key whose default differs, with the same kind of value.
+    const ReportPartner = [1, 0, 0, 4, 3];
+    const ReportReadLimit = 8 * 1024 * 1024;
+    const ValueMaxLength = 2047;
+
+    function isBlank(c) {
+        return c === ' ' || c === '\t' || c === '\v' || c === '\f' || c === '\x1a';
+    }
+
+    function foldAscii(text) {
+        return text.replace(/[A-Z]/g, function (c) { return String.fromCharCode(c.charCodeAt(0) + 32); });
+    }
+
+    function sameName(name, key) {
+        return name.length === key.length && foldAscii(name) === foldAscii(key);
+    }
+
+    // A surrogate without its pair shows as U+FFFD, as in cloth-host's UTF-8.
+    function wellFormed(text) {
+        return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
+            function (match) { return match.length === 2 ? match[0] + '\uFFFD' : '\uFFFD'; });
+    }
+
+    // The file's text: UTF-16 LE or BE after its byte-order mark, UTF-8
+    // with or without one (U+FFFD for each broken sequence).
+    function decodeSettings(bytes) {
+        const little = bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe;
+        if (little || (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff)) {
+            const parts = [];
+            let units = [];
+            for (let at = 2; at + 1 < bytes.length; at += 2) {
+                units.push(little ? bytes[at] | (bytes[at + 1] << 8) : (bytes[at] << 8) | bytes[at + 1]);
+                if (units.length === 8192) {
+                    parts.push(String.fromCharCode.apply(null, units));
+                    units = [];
+                }
+            }
+            parts.push(String.fromCharCode.apply(null, units));
+            return parts.join('');
+        }
+        return new TextDecoder('utf-8').decode(bytes);
+    }
+
+    // A name or a value as the reader builds it: leading blanks skipped, cut
+    // at a NUL, trailing blanks dropped unless the NUL cut them off.
+    function piece(text) {
+        let first = 0;
+        while (first < text.length && isBlank(text[first])) {
+            ++first;
+        }
+        text = text.substring(first);
+        const nul = text.indexOf('\0');
+        if (nul >= 0) {
+            return text.substring(0, nul);
+        }
+        let last = text.length;
+        while (last > 0 && isBlank(text[last - 1])) {
+            --last;
+        }
+        return text.substring(0, last);
+    }
+
+    // A value as the reader hands it over: one pair of quotes removed, cut
+    // to the buffer; a quoted text that fills the buffer loses its last unit.
+    function copied(value) {
+        if (value.length > 1 && (value[0] === '"' || value[0] === '\'') && value[value.length - 1] === value[0]) {
+            const inner = value.length - 1;
+            let length = Math.min(inner, ValueMaxLength);
+            if (inner <= ValueMaxLength + 1) {
+                length -= 1;
+            }
+            return value.substring(1, 1 + length);
+        }
+        return value.substring(0, ValueMaxLength);
+    }
+
+    // The lines that are not blank, read as the module's reader reads them,
+    // each with where it lies: 'before' any section, in the first 'setup'
+    // section (the only one the module reads), in an 'other' section or in a
+    // 'later' [Setup] section.
+    function readSettingsLines(text, whole) {
+        const file = { lines: [], hasSetup: false, setupEnded: false };
+        let where = 'before';
+        let section = '';
+        let number = 1;
+        let at = 0;
+        while (at < text.length) {
+            let end = at;
+            while (end < text.length && text[end] !== '\r' && text[end] !== '\n') {
+                ++end;
+            }
+            if (end === text.length && !whole) {
+                break; // the rest of this line lies beyond what was read
+            }
+            let raw = text.substring(at, end);
+            at = end + (text[end] === '\r' && text[end + 1] === '\n' ? 2 : 1);
+            const lineNumber = number++;
+            let first = 0;
+            while (first < raw.length && isBlank(raw[first])) {
+                ++first;
+            }
+            raw = raw.substring(first);
+            if (raw === '') {
+                continue;
+            }
+            let last = raw.length;
+            while (last > 0 && isBlank(raw[last - 1])) {
+                --last;
+            }
+            const line = { number: lineNumber, isSection: false, name: '', equals: false, value: '',
+                text: raw.substring(0, last) };
+            const close = raw.lastIndexOf(']');
+            if (raw[0] === '[' && close > 0) {
+                line.isSection = true;
+                line.name = piece(raw.substring(1, close));
+                if (where === 'setup') {
+                    file.setupEnded = true;
+                }
+                if (sameName(line.name, 'Setup')) {
+                    where = file.hasSetup ? 'later' : 'setup';
+                    file.hasSetup = true;
+                } else {
+                    where = 'other';
+                }
+                section = raw.substring(0, close + 1);
+            } else {
+                const equals = raw.indexOf('=');
+                line.equals = equals >= 0;
+                line.name = piece(equals >= 0 ? raw.substring(0, equals) : raw);
+                if (line.equals) {
+                    line.value = copied(piece(raw.substring(equals + 1)));
+                }
+            }
+            line.where = where;
+            line.section = section;
+            file.lines.push(line);
+        }
+        return file;
+    }
+
+    function isDigit(c) {
+        return c !== undefined && c >= '0' && c <= '9';
+    }
+
+    function isHexDigit(c) {
+        return c !== undefined && /^[0-9a-fA-F]$/.test(c);
+    }
+
+    function trimBlanks(text) {
+        let first = 0;
+        let last = text.length;
+        while (first < last && isBlank(text[first])) {
+            ++first;
+        }
+        while (last > first && isBlank(text[last - 1])) {
+            --last;
+        }
+        return text.substring(first, last);
+    }
+
+    // Where the blanks and the sign before a number end.
+    function numberStart(text) {
+        let at = 0;
+        while (text[at] === ' ') {
+            ++at;
+        }
+        return text[at] === '+' || text[at] === '-' ? at + 1 : at;
+    }
+
+    // The length of a hexadecimal prefix ("$", "x", "0x") followed by a hex
+    // digit at at, else 0.
+    function hexPrefix(text, at) {
+        if ((text[at] === '$' || text[at] === 'x' || text[at] === 'X') && isHexDigit(text[at + 1])) {
+            return 1;
+        }
+        if (text[at] === '0' && (text[at + 1] === 'x' || text[at + 1] === 'X') && isHexDigit(text[at + 2])) {
+            return 2;
+        }
+        return 0;
+    }
+
+    function trailingReason(rest) {
+        return 'text after the number, "' + rest + '", which the module does not read as a comment';
+    }
+
+    function separatorName(c) {
+        return c === '.' ? 'a full stop' : 'a comma';
+    }
+
+    // Why the module did not take a real value, from how it looks; separator
+    // is the module's: 'fullStop', 'comma', 'other' or 'unknown'.
+    function realReason(text, separator) {
+        let at = numberStart(text);
+        if (!/[0-9]/.test(text) || at === text.length) {
+            return 'not a number';
+        }
+        if (hexPrefix(text, at) !== 0) {
+            return 'a hexadecimal number where a decimal one is expected';
+        }
+        const run = at;
+        let separators = '';
+        while (at < text.length && (isDigit(text[at]) || text[at] === '.' || text[at] === ',')) {
+            if (!isDigit(text[at])) {
+                separators += text[at];
+            }
+            ++at;
+        }
+        if (!/[0-9]/.test(text.substring(run, at))) {
+            return 'not a number';
+        }
+        if (text[at] === 'e' || text[at] === 'E') {
+            ++at;
+            if (text[at] === '+' || text[at] === '-') {
+                ++at;
+            }
+            while (isDigit(text[at])) {
+                ++at;
+            }
+        }
+        const rest = trimBlanks(text.substring(at));
+        const reasons = [];
+        if (separators.length > 1) {
+            reasons.push('more than one separator in the number: the module reads no thousands separators');
+        } else if (separators.length === 1) {
+            const used = separators[0];
+            if (separator === 'fullStop' || separator === 'comma') {
+                if ((used === '.') !== (separator === 'fullStop')) {
+                    reasons.push(separatorName(used) + ' where the module\'s decimal separator is ' +
+                        separatorName(used === '.' ? ',' : '.'));
+                }
+            } else if (separator === 'other') {
+                reasons.push(separatorName(used) + ' where the module\'s decimal separator is another sign');
+            } else {
+                reasons.push(used === ',' ? 'a comma where the module\'s decimal separator (from the locale) is a ' +
+                    'full stop' : 'a full stop where the module\'s decimal separator (from the locale) is another sign');
+            }
+        }
+        if (rest !== '') {
+            reasons.push(trailingReason(rest));
+        }
+        if (reasons.length === 0) {
+            return separator === 'unknown' ? 'not a number the module reads (or out of its range)' :
+                'out of the range of a double';
+        }
+        return reasons.join(', and ');
+    }
+
+    // Why the module did not take a whole value, from how it looks.
+    function wholeReason(key, text) {
+        let at = numberStart(text);
+        const prefix = hexPrefix(text, at);
+        if (prefix === 0 && at < text.length && /[a-zA-Z]/.test(text[at])) {
+            return key === 4 ? 'a method name where a whole number is expected (0 semi-implicit Euler, 1 Heun, ' +
+                '2 Runge-Kutta 4)' : 'a name where a whole number is expected';
+        }
+        at += prefix;
+        const digits = at;
+        while (at < text.length && (prefix !== 0 ? isHexDigit(text[at]) : isDigit(text[at]))) {
+            ++at;
+        }
+        if (at === digits || (prefix === 0 && at < text.length && '.,eE'.indexOf(text[at]) >= 0)) {
+            return 'not a whole number';
+        }
+        const rest = trimBlanks(text.substring(at));
+        return rest !== '' ? trailingReason(rest) : 'not a whole number in the 32-bit range';
+    }
+
+    // Whether text plainly reads as number with the module's separator (a
+    // full stop or a comma while it is unknown): the guess without the module.
+    function plainlyReads(text, number, separator) {
+        const marks = [];
+        if (separator === 'fullStop' || separator === 'unknown') {
+            marks.push('.');
+        }
+        if (separator === 'comma' || separator === 'unknown') {
+            marks.push(',');
+        }
+        for (let m = 0; m < marks.length; ++m) {
+            let plain = text.split(marks[m]).join('.');
+            if (plain[0] === '+') {
+                plain = plain.substring(1);
+            }
+            if (/^-?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(plain) && Number(plain) === number) {
+                return true;
+            }
+        }
+        const prefix = hexPrefix(text, 0);
+        if (prefix !== 0) {
+            const digits = text.substring(prefix);
+            return /^[0-9a-fA-F]+$/.test(digits) && parseInt(digits, 16) <= 0xffffffff && parseInt(digits, 16) === number;
+        }
+        return false;
+    }
+
+    function lineList(numbers) {
+        return numbers.map(function (n, k) {
+            return (k === 0 ? '' : k + 1 === numbers.length ? ' and ' : ', ') + String(n);
+        }).join('');
+    }
+
+    // What a line of one of our keys outside the first [Setup] section means.
+    function whereText(line) {
+        if (line.where === 'before') {
+            return 'comes before any section; the module reads only [Setup]';
+        }
+        if (line.where === 'later') {
+            return 'is in a second ' + wellFormed(line.section) + ' section; the module reads only the first';
+        }
+        return 'is in section ' + wellFormed(line.section) + ', not in [Setup]; the module does not read it';
+    }
+
+    // The report on a settings file's bytes, named name, from which the
+    // module filled the record loaded ({ K0, K1, C, T0, Method }). ask(text),
+    // if given, gives the record the module fills from a settings file that
+    // holds text, or null. The keys as { key, text (null when not in
+    // [Setup]), used, default }, and the warnings.
+    function settingsReport(bytes, name, loaded, ask) {
+        const whole = bytes.length <= ReportReadLimit;
+        const file = readSettingsLines(decodeSettings(whole ? bytes : bytes.subarray(0, ReportReadLimit)), whole);
+        const report = { keys: [], warnings: [] };
+        if (!file.hasSetup && whole) {
+            report.warnings.push('settings file ' + name + ' has no [Setup] section; every value is the module\'s ' +
+                'default');
+        }
+        if (!whole && !file.setupEnded) {
+            report.warnings.push('settings file ' + name + ' is larger than ' + String(ReportReadLimit >> 20) +
+                ' MiB; this report looked only at its start, while the module reads on');
+        }
+        // The record the module fills from a [Setup] section of these lines
+        // and a mark: ClothT0=12345 beside real keys, ClothK1=3 beside whole
+        // ones. An answer without the mark ends the asking, as does none.
+        let failed = false;
+        const question = function (lines, real) {
+            if (!ask || failed) {
+                return null;
+            }
+            const read = ask('[Setup]\n' + lines + (real ? 'ClothT0=12345\n' : 'ClothK1=3\n'));
+            failed = !read || (real ? read.T0 !== 12345 : read.K1 !== 3);
+            return failed ? null : read;
+        };
+        let separator = null;
+        const moduleSeparator = function () {
+            if (separator === null) {
+                const read = question('ClothK0=1.5\nClothK1=1,5\n', true);
+                separator = !read ? 'unknown' : read.K0 === 1.5 ? 'fullStop' : read.K1 === 1.5 ? 'comma' : 'other';
+            }
+            return separator;
+        };
+        const readsAsDefault = function (key, text) {
+            const partner = ReportPartner[key];
+            const read = question(ReportKeys[partner] + '="' + text + '"\n', !ReportWhole[key]);
+            if (read) {
+                return Object.is(read[ReportFields[partner]], ReportDefaults[key]);
+            }
+            return plainlyReads(text, ReportDefaults[key], moduleSeparator());
+        };
+        for (let k = 0; k < ReportKeys.length; ++k) {
+            const key = ReportKeys[k];
+            const value = loaded[ReportFields[k]];
+            const line = { key: key, text: null, used: ReportWhole[k] ? String(value | 0) : shortest(value),
+                default: Object.is(value, ReportDefaults[k]) };
+            const inSetup = [];
+            const elsewhere = [];
+            file.lines.forEach(function (fileLine) {
+                if (!fileLine.isSection && sameName(fileLine.name, key)) {
+                    (fileLine.where === 'setup' ? inSetup : elsewhere).push(fileLine);
+                }
+            });
+            const fallback = 'the module\'s default ' + line.used + ' is used';
+            if (inSetup.length > 0) {
+                const first = inSetup[0];
+                line.text = wellFormed(first.value);
+                line.default = line.default && (line.text === '' || !readsAsDefault(k, line.text));
+                if (!first.equals) {
+                    report.warnings.push('line ' + String(first.number) + ' in [Setup], "' + wellFormed(first.text) +
+                        '", has no "=": the module reads it as ' + key + ' with an empty value; ' + fallback);
+                } else if (line.text === '') {
+                    report.warnings.push(key + ' is empty (line ' + String(first.number) + '); ' + fallback);
+                } else if (line.default) {
+                    const reason = ReportWhole[k] ? wholeReason(k, line.text) : realReason(line.text, moduleSeparator());
+                    report.warnings.push(key + '=' + line.text + ' was not taken (' + reason + '); ' + fallback);
+                }
+                if (inSetup.length > 1) {
+                    report.warnings.push(key + ' is in [Setup] ' + String(inSetup.length) + ' times (lines ' +
+                        lineList(inSetup.map(function (repeated) { return repeated.number; })) +
+                        '); the module reads only the first, line ' + String(first.number) + ', and ignores the others');
+                }
+            }
+            elsewhere.forEach(function (other) {
+                report.warnings.push(key + ' on line ' + String(other.number) + ' ' + whereText(other));
+            });
+            report.keys.push(line);
+        }
+        file.lines.forEach(function (fileLine) {
+            if (fileLine.where !== 'setup' || fileLine.isSection ||
+                ReportKeys.some(function (key) { return sameName(fileLine.name, key); })) {
+                return;
+            }
+            if (fileLine.equals) {
+                if (fileLine.name.length >= 5 && sameName(fileLine.name.substring(0, 5), 'cloth')) {
+                    report.warnings.push('unknown key ' + wellFormed(fileLine.name) + ' in [Setup], ignored (the keys ' +
+                        'are ClothC, ClothK0, ClothK1, ClothT0 and ClothMethod)');
+                }
+            } else if (fileLine.text[0] !== ';' && fileLine.text[0] !== '#') {
+                report.warnings.push('line ' + String(fileLine.number) + ' in [Setup], "' + wellFormed(fileLine.text) +
+                    '", is not KEY=VALUE; ignored');
+            }
+        });
+        return report;
     }
 
     // ---- The live cloth's records ----------------------------------------------
@@ -424,6 +867,7 @@
         DivergenceWatch: DivergenceWatch,
         divergenceMessage: divergenceMessage,
         likelyCause: likelyCause,
+        settingsReport: settingsReport,
         buildRecords: buildRecords,
         stateHash: stateHash,
         boxOf: boxOf,

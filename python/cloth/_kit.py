@@ -98,6 +98,7 @@ _FUNCTIONS = {
     "ClothKitWatchMessage": (_c_size, [ctypes.c_void_p, ctypes.c_char_p, _c_size]),
     "ClothKitLikelyCause": (_c_size, [ctypes.c_void_p, ctypes.c_char_p, _c_size]),
     "ClothKitReportSettings": (ctypes.c_void_p, [_c_text, ctypes.c_int32, ctypes.c_void_p]),
+    "ClothKitReportModuleSettings": (ctypes.c_void_p, [_c_text, ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p]),
     "ClothKitSettingsReportFree": (None, [ctypes.c_void_p]),
     "ClothKitReportKeyCount": (ctypes.c_int32, [ctypes.c_void_p]),
     "ClothKitReportKeyName": (_c_size, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p, _c_size]),

@@ -109,6 +109,11 @@ class Module:
         self._serial = None if self._concurrent else _file_lock((stat.st_dev, stat.st_ino))
 
     @property
+    def _settings_function(self):
+        """The address of the module's PluginExecQX71, for the kit."""
+        return ctypes.cast(self._load_settings, ctypes.c_void_p).value
+
+    @property
     def path(self):
         """The module file, as an absolute path."""
         return self._path
@@ -158,7 +163,7 @@ class Module:
 
         settings = Settings()
         found = self.load_settings_into(path, settings, missing_ok)
-        return SettingsReport(path, found, settings)
+        return SettingsReport(path, found, settings, self)
 
     def step(self, cloth, settings, steps=1):
         """Advances the cloth by `steps` time steps of 0.005 under these settings."""

@@ -15,12 +15,19 @@ SettingsKey = collections.namedtuple("SettingsKey", ["key", "text", "used", "def
 class SettingsReport:
     """Each of the five keys (ClothC, ClothK0, ClothK1, ClothT0, ClothMethod,
     in the order the module reads them) beside the value the module took,
-    and the warnings that cloth-host prints about the file."""
+    and the warnings that cloth-host prints about the file. module, the
+    cloth.Module that filled settings, answers what the record cannot tell."""
 
-    def __init__(self, path, found, settings):
+    def __init__(self, path, found, settings, module=None):
+        # With the module, the kit asks it what the record cannot tell (a
+        # value equal to its default: the file's or the fallback? its
+        # decimal separator?); without, the report guesses from the text.
         library = _kit.kit()
-        handle = library.ClothKitReportSettings(
-            _kit.encode_path(path) if found else b"", 1 if found else 0, settings._address
+        handle = library.ClothKitReportModuleSettings(
+            _kit.encode_path(path) if found else b"",
+            1 if found else 0,
+            settings._address,
+            module._settings_function if module is not None else None,
         )
         if not handle:
             raise MemoryError("reporting on a settings file")

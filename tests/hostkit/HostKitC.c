@@ -128,6 +128,37 @@ static void HashAndWatch(void)
     CHECK(strcmp(cause, "negative damping (ClothC -1)") == 0);
 }
 
+/* A stand-in for a module whose decimal separator is the comma: it gives
+ * the defaults, but for "ClothK1=1,5" (in the kit's question about the
+ * separator), which it reads as 1.5, and the questions' mark ClothT0=12345. */
+static int questions = 0;
+static void CommaModule(const char16_t *const *pathVariable, void *unused2, void *unused3, ClothSettings *settings)
+{
+    (void)unused2;
+    (void)unused3;
+    ++questions;
+    const ClothSettings defaults = {5.0, 5.0, 1.0, 500, 0};
+    *settings = defaults;
+    char path[1024] = {0};
+    for (size_t k = 0; pathVariable != NULL && *pathVariable != NULL && (*pathVariable)[k] != 0 && k + 1 < sizeof path;
+         ++k) {
+        path[k] = (char)(*pathVariable)[k]; /* the temporary folder's path is ASCII here */
+    }
+    char content[256] = {0};
+    FILE *file = fopen(path, "rb");
+    if (file != NULL) {
+        const size_t got = fread(content, 1, sizeof content - 1, file);
+        content[got] = 0;
+        fclose(file);
+    }
+    if (strstr(content, "ClothK1=1,5") != NULL) {
+        settings->K1 = 1.5;
+    }
+    if (strstr(content, "ClothT0=12345") != NULL) {
+        settings->T0 = 12345;
+    }
+}
+
 static void Report(void)
 {
     const char *path = "hostkit-c-test.ini";
@@ -159,6 +190,22 @@ static void Report(void)
     CHECK(StartsWith(text, "unknown key ClothKO in [Setup], ignored"));
     CHECK(ClothKitReportWarning(report, 2, text, sizeof text) == 0);
     ClothKitSettingsReportFree(report);
+
+    /* With the module to ask: it says that its separator is the comma. */
+    file = fopen(path, "wb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        fputs("[Setup]\nClothC=0.5\n", file);
+        fclose(file);
+    }
+    const ClothSettings defaults = {5.0, 5.0, 1.0, 500, 0};
+    report = ClothKitReportModuleSettings(path, 1, &defaults, CommaModule);
+    CHECK(report != NULL && ClothKitReportWarningCount(report) == 1 && questions >= 1);
+    ClothKitReportWarning(report, 0, text, sizeof text);
+    CHECK(strcmp(text, "ClothC=0.5 was not taken (a full stop where the module's decimal separator is a comma); the "
+                       "module's default 1 is used") == 0);
+    ClothKitSettingsReportFree(report);
+    CHECK(ClothKitReportModuleSettings(path, 1, NULL, CommaModule) == NULL);
 
     /* A file cut short after its ELF identification. */
     file = fopen(path, "wb");

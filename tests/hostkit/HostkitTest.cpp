@@ -5,18 +5,26 @@
 #include "HostRecords.h"
 #include "ImageCheck.h"
 #include "ModuleLoader.h"
+#include "SettingsReport.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -286,6 +294,240 @@ TEST(HostkitRecords, GridIsFilledBeforeItsHeaderIsWritten)
     for (std::size_t k = offsetof(SurfaceGrid, HostData); k < bytes.size(); ++k) {
         ASSERT_EQ(bytes[k], 0x5A) << "byte " << k;
     }
+}
+
+// ---- The settings report against its table of cases ---------------------------
+
+// A field of the table with its escapes undone: \n \r \t \v \f \\ \" \xHH.
+std::string Unescaped(std::string_view text)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\' || at + 1 == text.size()) {
+            out.push_back(text[at]);
+            continue;
+        }
+        const char next = text[++at];
+        switch (next) {
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'v':
+            out.push_back('\v');
+            break;
+        case 'f':
+            out.push_back('\f');
+            break;
+        case 'x':
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16)));
+            at += 2;
+            break;
+        default:
+            out.push_back(next);
+            break;
+        }
+    }
+    return out;
+}
+
+struct ReportCase {
+    std::string Name;
+    char Separator = '.';
+    std::string File;
+    std::vector<std::string> Keys; // "NAME TEXT -> USED", as KeyLine() writes them
+    std::vector<std::string> Warnings;
+};
+
+// A key's report in one line: ClothK0 "abc" -> 5 (default).
+std::string KeyLine(const hostkit::SettingsKeyReport &key)
+{
+    return std::string(key.Key) + " " + (key.Text ? "\"" + *key.Text + "\"" : std::string("-")) + " -> " + key.Used +
+           (key.Default ? " (default)" : "");
+}
+
+// tests/hostkit/SettingsReportCases.txt, built in.
+constexpr std::string_view ReportCasesText =
+#include "SettingsReportCases.inc"
+    ;
+
+std::vector<ReportCase> ReportCases()
+{
+    std::istringstream in{std::string(ReportCasesText)};
+    std::vector<ReportCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t at = line.find(" | "); at != std::string::npos; at = line.find(" | ", from)) {
+            fields.push_back(line.substr(from, at - from));
+            from = at + 3;
+        }
+        fields.push_back(line.substr(from));
+        if (fields[0] == "case" && fields.size() == 3) {
+            cases.push_back({fields[1], fields[2].front(), "", {}, {}});
+        } else if (cases.empty()) {
+            ADD_FAILURE() << "a row before the first case: " << line;
+        } else if (fields[0] == "file" && fields.size() == 2) {
+            cases.back().File += Unescaped(fields[1]);
+        } else if (fields[0] == "key" && fields.size() == 4) {
+            const std::string text =
+                fields[2] == "-" ? "-" : "\"" + Unescaped(fields[2].substr(1, fields[2].size() - 2)) + "\"";
+            cases.back().Keys.push_back(fields[1] + " " + text + " -> " + fields[3]);
+        } else if (fields[0] == "warning" && fields.size() == 2) {
+            cases.back().Warnings.push_back(Unescaped(fields[1]));
+        } else {
+            ADD_FAILURE() << "a row of an unknown kind or with the wrong number of fields: " << line;
+        }
+    }
+    return cases;
+}
+
+// The module's settings function on a file, as cloth-host calls it.
+void LoadWithModule(const std::filesystem::path &file, ClothSettings &settings)
+{
+    const std::u16string path = clothtest::HostPath(file);
+    const char16_t *variable = path.c_str();
+    clothtest::HostModule::Shared().LoadSettings(&variable, nullptr, nullptr, &settings);
+}
+
+// Each case whose separator is the module's in this process (the full stop,
+// or what CLOTH_EXPECT_SEPARATOR says): the module reads the file, the
+// report is made from its record, asking the module where it must, and must
+// say what the table says, key by key and warning by warning.
+TEST(SettingsReportTable, TheReportMeetsEveryCaseOfTheModulesSeparator)
+{
+    const char *expected = std::getenv("CLOTH_EXPECT_SEPARATOR");
+    const char separator = expected != nullptr && *expected != '\0' ? *expected : '.';
+    const std::vector<ReportCase> cases = ReportCases();
+    const hostkit::SettingsQuestion ask = hostkit::AskThroughFile(LoadWithModule);
+    int checked = 0;
+    for (const ReportCase &c : cases) {
+        if (c.Separator != separator) {
+            continue;
+        }
+        SCOPED_TRACE(c.Name);
+        clothtest::TempFolder folder;
+        const std::filesystem::path file = folder.Write("test.ini", c.File);
+        ClothSettings loaded{};
+        LoadWithModule(file, loaded);
+        const hostkit::SettingsReport report = hostkit::ReportSettingsText(c.File, "test.ini", loaded, ask);
+        for (const hostkit::SettingsKeyReport &key : report.Keys) {
+            const auto listed = std::ranges::find_if(
+                c.Keys, [&](const std::string &row) { return row.starts_with(std::string(key.Key) + " "); });
+            if (listed != c.Keys.end()) {
+                EXPECT_EQ(KeyLine(key), *listed);
+            } else {
+                EXPECT_FALSE(key.Text.has_value()) << KeyLine(key);
+                EXPECT_TRUE(key.Default) << KeyLine(key);
+            }
+        }
+        EXPECT_EQ(report.Warnings, c.Warnings);
+        // From the file itself, as hosts call it: the same, but for its name.
+        const hostkit::SettingsReport fromFile = hostkit::ReportSettings(file, true, loaded, ask);
+        std::vector<std::string> warnings = fromFile.Warnings;
+        for (std::string &warning : warnings) {
+            if (const std::size_t at = warning.find(file.string()); at != std::string::npos) {
+                warning.replace(at, file.string().size(), "test.ini");
+            }
+        }
+        EXPECT_EQ(warnings, c.Warnings);
+        ++checked;
+    }
+    EXPECT_GE(checked, 3) << "no case of the separator " << separator << " was checked";
+}
+
+// A file past 8 MiB is read only so far: where [Setup] has not ended by
+// then, the report says so rather than claiming what the rest holds.
+TEST(SettingsReportTable, AFileTooLargeToReadWholeIsSaidToBe)
+{
+    clothtest::TempFolder folder;
+    std::string text;
+    for (int line = 0; line < 90000; ++line) {
+        text += "; " + std::string(98, 'x') + "\n";
+    }
+    const std::filesystem::path file = folder.Write("large.ini", text + "[Setup]\nClothK0=3\n");
+    ClothSettings loaded{};
+    LoadWithModule(file, loaded);
+    EXPECT_EQ(loaded.K0, 3.0);
+    const hostkit::SettingsReport report = hostkit::ReportSettings(file, true, loaded);
+    EXPECT_EQ(report.Warnings, std::vector<std::string>{"settings file " + file.string() +
+                                                        " is larger than 8 MiB; this report looked only at its "
+                                                        "start, while the module reads on"});
+    EXPECT_FALSE(report.Key("ClothK0").Default);
+    // Read whole, the same file says nothing.
+    EXPECT_TRUE(hostkit::ReportSettingsText(text + "[Setup]\nClothK0=3\n", "large.ini", loaded).Warnings.empty());
+}
+
+// Without the module to ask, the report guesses from the text alone, and
+// its questions leave no file behind.
+TEST(SettingsReportTable, WithoutTheModuleTheReportGuessesAndAsksLeaveNoFile)
+{
+    ClothSettings loaded{};
+    LoadWithModule({}, loaded); // the defaults
+    loaded.K1 = 0.5;
+    const std::string text = "[Setup]\nClothK0=5.0\nClothK1=0.5\nClothC=1,5\nClothT0=0x1F4\n";
+    const hostkit::SettingsReport guessed = hostkit::ReportSettingsText(text, "test.ini", loaded);
+    EXPECT_FALSE(guessed.Key("ClothK0").Default);
+    EXPECT_FALSE(guessed.Key("ClothT0").Default);
+    ASSERT_EQ(guessed.Warnings.size(), 1U);
+    EXPECT_EQ(guessed.Warnings[0], "ClothC=1,5 was not taken (a comma where the module's decimal separator (from the "
+                                   "locale) is a full stop); the module's default 1 is used");
+
+    // A question the module does not answer, or answers without having read
+    // the file (no mark of the question in its record), ends the asking:
+    // guesses follow.
+    ClothSettings defaults{};
+    LoadWithModule({}, defaults);
+    for (const std::optional<ClothSettings> &answer : {std::optional<ClothSettings>(), std::optional(defaults)}) {
+        int asked = 0;
+        const hostkit::SettingsReport unanswered =
+            hostkit::ReportSettingsText(text, "test.ini", loaded, [&](const std::string &) {
+                ++asked;
+                return answer;
+            });
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(unanswered.Warnings, guessed.Warnings);
+    }
+
+    // The questions' files go to the temporary folder, here a folder of
+    // this test's own, and are gone after each question.
+    const clothtest::TempFolder temporary;
+#ifdef _WIN32
+    const std::wstring saved = _wgetenv(L"TMP") != nullptr ? _wgetenv(L"TMP") : L"";
+    SetEnvironmentVariableW(L"TMP", (temporary.Path().wstring() + L"\\").c_str());
+#else
+    const std::string saved = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", temporary.Path().c_str(), 1);
+#endif
+    std::vector<std::string> seen;
+    const hostkit::SettingsQuestion ask =
+        hostkit::AskThroughFile([&](const std::filesystem::path &file, ClothSettings &settings) {
+            seen.push_back(file.parent_path().filename().string());
+            LoadWithModule(file, settings);
+        });
+    const std::optional<ClothSettings> read = ask("[Setup]\nClothK0=\"7\"\n");
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"TMP", saved.empty() ? nullptr : saved.c_str());
+#else
+    if (saved.empty()) {
+        unsetenv("TMPDIR");
+    } else {
+        setenv("TMPDIR", saved.c_str(), 1);
+    }
+#endif
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->K0, 7.0);
+    EXPECT_EQ(seen, std::vector<std::string>{temporary.Path().filename().string()});
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
 }
 
 } // namespace

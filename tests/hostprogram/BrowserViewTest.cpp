@@ -491,7 +491,12 @@ TEST(BrowserLive, SettingsFileLiveWorkKeptAndSavedAndAPageWithoutIt)
                             R"(<td>ClothC</td><td>(not in [Setup])</td><td>1 (default)</td>)"}) {
         EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows.substr(0, 1200);
     }
-    EXPECT_NE(dom.find("Unknown key ClothKO ignored."), std::string::npos);
+    // cloth-host's warnings, in sentences (ClothViewLogic.js ports the report).
+    for (const char *warning : {"ClothK1=abc was not taken (not a number); the module's default 5 is used.",
+                                "Unknown key ClothKO in [Setup], ignored (the keys are ClothC, ClothK0, ClothK1, "
+                                "ClothT0 and ClothMethod)."}) {
+        EXPECT_NE(dom.find(warning), std::string::npos) << warning;
+    }
     const auto note = [&](const std::string &name, const std::string &key) { return NoteField(dom, name, key); };
 
     // Played live from frame 2 (step 100), and Play's change to Pause moved nothing.

@@ -663,10 +663,22 @@ TEST(HostProgram, SettingsReportWarnsOfEveryValueTheModuleDidNotTake)
         {"T0NotWhole", "[Setup]\nClothT0=2.5\n", "ClothT0=2.5 was not taken (not a whole number)", "T0 500 (default)"},
         {"MisspeltKey", "[Setup]\nClothKO=3\n", "unknown key ClothKO in [Setup]", "K0 5 (default)"},
         {"NoSetupSection", "ClothC=2\n", "has no [Setup] section", "C 1 (default)"},
-        {"Junk", "[Setup]\n\x01\x02 junk\nClothC=2\n", "in [Setup] is not KEY=VALUE", "C 2, T0 500 (default)"},
+        {"Junk", "[Setup]\n\x01\x02 junk\nClothC=2\n", "in [Setup], \"\x01\x02 junk\", is not KEY=VALUE",
+         "C 2, T0 500 (default)"},
+        {"Duplicate", "[Setup]\nClothK0=3\nClothK0=4\n",
+         "ClothK0 is in [Setup] 2 times (lines 2 and 3); the module reads only the first, line 2", "K0 3, K1"},
+        {"Empty", "[Setup]\nClothK0=\n", "ClothK0 is empty (line 2); the module's default 5 is used", "K0 5 (default)"},
+        {"CommentAfterValue", "[Setup]\nClothC=0.5 ; damping\n",
+         "ClothC=0.5 ; damping was not taken (text after the number, \"; damping\", which the module does not read as "
+         "a comment)",
+         "C 1 (default)"},
+        {"OtherSection", "[Setup]\nClothC=2\n[Other]\nClothK0=3\n",
+         "ClothK0 on line 4 is in section [Other], not in [Setup]; the module does not read it", "K0 5 (default)"},
         {"MissingFile", nullptr, "absent.ini does not exist", "K0 5 (default)"},
         // Values the module took, the default among them, give no warning.
-        {"Clean", "[Setup]\nClothK0=5.0\nClothK1='2'\nClothC=$1\nClothT0=$1F4\nClothMethod=1\n", nullptr,
+        {"HexReal", "[Setup]\nClothC=$1\n",
+         "ClothC=$1 was not taken (a hexadecimal number where a decimal one is expected)", "C 1 (default)"},
+        {"Clean", "[Setup]\nClothK0=5.0\nClothK1='2'\nClothC=1.\nClothT0=$1F4\nClothMethod=1\n", nullptr,
          "K0 5, K1 2, C 1, T0 500; method Heun, from the settings file"},
     };
     for (const auto &c : cases) {
@@ -689,39 +701,103 @@ TEST(HostProgram, SettingsReportWarnsOfEveryValueTheModuleDidNotTake)
     }
 }
 
-// A cloth that blows up is reported at once, with its step, the run goes on
-// to write its files, and the exit status is 3; the summary names the
-// setting behind it. Damping diverges below 0 and above 2 / 0.005 = 400,
-// whatever the method; the module caps the springs' acceleration, so even a
-// huge stiffness only jitters and the run ends normally.
+// Under a locale whose decimal separator is the comma the module reads
+// "0,5", and the warning for "0.5" names the comma it expects. Runs in the
+// process that hostprogram_test.comma_locale starts with such a locale.
+TEST(HostProgram, SettingsReportNamesTheCommaOfACommaLocale)
+{
+    const char *separator = std::getenv("CLOTH_EXPECT_SEPARATOR");
+    if (separator == nullptr || std::string(separator) != ",") {
+        GTEST_SKIP() << "runs in a comma locale (hostprogram_test.comma_locale)";
+    }
+    const TempFolder folder;
+    std::ofstream(folder.Path() / "my.ini") << "[Setup]\nClothC=0.5\nClothK1=0,5\nClothK0=5,0\n";
+    const Outcome outcome = RunHost({"--size", "5x4", "--steps", "5", "--settings", "my.ini"}, folder.Path());
+    ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+    EXPECT_NE(outcome.Err.find("cloth-host: warning: ClothC=0.5 was not taken (a full stop where the module's decimal "
+                               "separator is a comma); the module's default 1 is used\n"),
+              std::string::npos)
+        << outcome.Err;
+    EXPECT_EQ(outcome.Err.find("warning: ClothK"), std::string::npos) << outcome.Err;
+    EXPECT_NE(outcome.Out.find("K0 5, K1 0.5, C 1 (default)"), std::string::npos) << outcome.Out;
+}
+
+// A cloth that blows up is reported at once, once, with its step, the run
+// goes on to write its files, and the exit status is 3; the summary names
+// the same step and the setting behind it. Damping diverges below 0 and
+// above 2 / 0.005 = 400, whatever the method, and at 400 itself, where the
+// velocity reverses each step without shrinking and the capped pull makes
+// it grow slowly (a 2 x 2 sheet passes the bound after some 4.3 million
+// steps); at 399.9 it settles. The module caps the springs' acceleration,
+// so a huge stiffness only jitters and the run ends normally, unless the
+// springs' force overflows: then positions and velocities turn to NaN,
+// which counts as diverging too.
 struct DivergenceCase {
     const char *Name;
+    std::vector<std::string> Options;
     const char *Settings; // the [Setup] lines
     int Status;
-    const char *Cause; // in the summary's DIVERGED line; nullptr: no divergence
+    const char *Warning;  // what the watch says after the step; nullptr: no divergence
+    const char *Cause;    // in the summary's DIVERGED line
+    const char *LastMesh; // written at the end, when the run checks it
 };
 
-TEST(HostProgram, DivergedRunWarnsNamesTheCauseAndExitsWithItsOwnStatus)
+TEST(HostProgram, DivergedRunWarnsOnceNamesTheStepAndTheCauseAndExitsWithItsOwnStatus)
 {
+    const std::vector<std::string> sheet = {"--size", "9x7", "--steps", "1600"};
+    const std::vector<std::string> long2x2 = {"--size", "2x2", "--steps", "5000000", "--every", "5000000"};
+    const char *notFinite = "has a position or velocity that is not a finite number; the run goes on to its end";
+    const char *overflow = "likely cause: springs so stiff that their force overflows (ClothK0 1.7e+308, ClothK1 "
+                           "1.7e+308: a stretch of 0.0011 gives a force beyond the largest double";
     const DivergenceCase cases[] = {
-        {"NegativeDamping", "ClothC=-3\n", 3, "likely cause: negative damping (ClothC -3)"},
-        {"DampingPastTheStepsLimit", "ClothC=1000\n", 3,
-         "likely cause: damping too strong for the time step (ClothC 1000, above 2 / 0.005 s = 400"},
-        {"HugeStiffness", "ClothK0=1e12\nClothK1=1e12\n", 0, nullptr},
+        {"NegativeDamping", sheet, "ClothC=-3\n", 3, "(bound 1000 and 10000 per second)",
+         "likely cause: negative damping (ClothC -3)", "sheet-01600.obj"},
+        {"DampingPastTheStepsLimit", sheet, "ClothC=1000\n", 3, "(bound 1000 and 10000 per second)",
+         "likely cause: damping too strong for the time step (ClothC 1000, above 2 / 0.005 s = 400", "sheet-01600.obj"},
+        {"HugeStiffness", sheet, "ClothK0=1e12\nClothK1=1e12\n", 0, nullptr, nullptr, "sheet-01600.obj"},
+        {"DampingAtTheLimit", long2x2, "ClothC=400\n", 3, "(bound 1000 and 10000 per second)",
+         "likely cause: damping at the limit of the time step (ClothC 400, at or just under 2 / 0.005 s = 400",
+         nullptr},
+        {"DampingJustUnderTheLimit", long2x2, "ClothC=399.9\n", 0, nullptr, nullptr, nullptr},
+        {"SphereOfOverflowingSprings",
+         {"--scene", "sphere", "--steps", "100"},
+         "ClothK0=1.7e308\nClothK1=1.7e308\n",
+         3,
+         notFinite,
+         overflow,
+         nullptr},
+        {"TorusOfOverflowingSprings",
+         {"--scene", "torus", "--steps", "100"},
+         "ClothK0=1.7e308\nClothK1=1.7e308\n",
+         3,
+         notFinite,
+         overflow,
+         nullptr},
     };
     for (const DivergenceCase &c : cases) {
         const TempFolder folder;
         std::ofstream(folder.Path() / "run.ini") << "[Setup]\n" << c.Settings;
-        const Outcome outcome = RunHost({"--size", "9x7", "--steps", "1600", "--settings", "run.ini"}, folder.Path());
+        std::vector<std::string> options = c.Options;
+        options.insert(options.end(), {"--settings", "run.ini"});
+        const Outcome outcome = RunHost(options, folder.Path());
         EXPECT_EQ(outcome.ExitCode, c.Status) << c.Name << "\n" << Describe(outcome);
-        const bool diverges = c.Cause != nullptr;
-        EXPECT_EQ(outcome.Err.find("warning: the cloth diverged at step ") != std::string::npos, diverges)
-            << c.Name << "\n"
-            << outcome.Err;
-        EXPECT_EQ(outcome.Out.find("DIVERGED   at step ") != std::string::npos, diverges) << c.Name << "\n"
-                                                                                          << outcome.Out;
-        if (diverges) {
-            EXPECT_NE(outcome.Out.find(c.Cause), std::string::npos) << c.Name << "\n" << outcome.Out;
+        const std::string said = "warning: the cloth diverged at step ";
+        const std::size_t warned = outcome.Err.find(said);
+        const std::size_t summary = outcome.Out.find("DIVERGED   at step ");
+        EXPECT_EQ(warned != std::string::npos, c.Warning != nullptr) << c.Name << "\n" << outcome.Err;
+        EXPECT_EQ(summary != std::string::npos, c.Warning != nullptr) << c.Name << "\n" << outcome.Out;
+        if (c.Warning != nullptr && warned != std::string::npos && summary != std::string::npos) {
+            // Once, and the summary names the step of the warning.
+            EXPECT_EQ(outcome.Err.find(said, warned + 1), std::string::npos) << c.Name << "\n" << outcome.Err;
+            const std::string warning = outcome.Err.substr(warned, outcome.Err.find('\n', warned) - warned);
+            EXPECT_NE(warning.find(c.Warning), std::string::npos) << c.Name << "\n" << warning;
+            const std::string step = warning.substr(said.size(), warning.find(':', said.size()) - said.size());
+            const std::string line = outcome.Out.substr(summary, outcome.Out.find('\n', summary) - summary);
+            EXPECT_TRUE(line.starts_with("DIVERGED   at step " + step + ": ")) << c.Name << "\n" << line;
+            EXPECT_NE(line.find(c.Cause), std::string::npos) << c.Name << "\n" << line;
+        }
+        if (c.LastMesh != nullptr) {
+            EXPECT_TRUE(fs::exists(folder.Path() / "out" / c.LastMesh)) << c.Name;
         }
         EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet.html")) << c.Name;
     }

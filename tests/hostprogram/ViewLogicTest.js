@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The web view's logic that needs no browser (host/view/ClothViewLogic.js),
 // in Node, against the real thing wherever there is one: cloth-host's
-// divergence table, Cloth.wasm's own settings reader, cloth-host --pins,
-// and cloth-host's warning on a run that diverged.
+// divergence table, the settings report's table with Cloth.wasm reading the
+// files, Cloth.wasm's own settings reader, cloth-host --pins, and
+// cloth-host's warning on a run that diverged.
 //
-//   node ViewLogicTest.js Cloth.wasm cloth-host DivergenceCases.txt WORK
+//   node ViewLogicTest.js Cloth.wasm cloth-host DivergenceCases.txt SettingsReportCases.txt WORK
 'use strict';
 
 const assert = require('assert');
@@ -15,14 +16,14 @@ const path = require('path');
 const Logic = require(path.join(__dirname, '..', '..', 'host', 'view', 'ClothViewLogic.js'));
 const ClothWasm = require(path.join(__dirname, '..', '..', 'hostkit', 'ClothWasm.js'));
 
-const [wasmPath, hostPath, casesPath, work] = process.argv.slice(2).map((arg) => path.resolve(arg));
+const [wasmPath, hostPath, casesPath, reportCasesPath, work] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const TimeStep = 0.005;
 
 // ---- Helpers ----------------------------------------------------------------
 
 // A number of the table, as from_chars reads it.
 function tableNumber(word) {
-    const special = { nan: NaN, inf: Infinity, '-inf': -Infinity };
+    const special = { nan: NaN, '-nan': NaN, inf: Infinity, '-inf': -Infinity };
     const value = word in special ? special[word] : Number(word);
     assert.ok(word in special || !Number.isNaN(value), `not a number: "${word}"`);
     return value;
@@ -104,6 +105,67 @@ test('the divergence table: the check, the likely cause and the numbers as cloth
     for (const kind of Object.keys(counted)) {
         assert.ok(counted[kind] >= 5, `too few ${kind} rows`);
     }
+});
+
+// A field of the settings report's table with its escapes undone, as bytes
+// (Latin-1 code units, \xHH a byte).
+function unescaped(text) {
+    const simple = { n: '\n', r: '\r', t: '\t', v: '\v', f: '\f' };
+    return text.replace(/\\(x[0-9a-fA-F]{2}|.)/g, (match, code) => (code[0] === 'x' && code.length === 3 ?
+        String.fromCharCode(parseInt(code.slice(1), 16)) : simple[code] || code));
+}
+
+test('the settings report\'s table: the page\'s port with Cloth.wasm reading the files', async () => {
+    const cloth = await ClothWasm.load(fs.readFileSync(wasmPath));
+    const cases = [];
+    for (const line of fs.readFileSync(reportCasesPath, 'utf8').split('\n')) {
+        if (line === '' || line.startsWith('#')) {
+            continue;
+        }
+        const row = line.split(' | ');
+        if (row[0] === 'case' && row.length === 3) {
+            cases.push({ name: row[1], separator: row[2], file: '', keys: [], warnings: [] });
+        } else if (row[0] === 'file' && row.length === 2) {
+            cases[cases.length - 1].file += unescaped(row[1]);
+        } else if (row[0] === 'key' && row.length === 4) {
+            const text = row[2] === '-' ? '-' : `"${Buffer.from(unescaped(row[2].slice(1, -1)), 'latin1').toString('utf8')}"`;
+            cases[cases.length - 1].keys.push(`${row[1]} ${text} -> ${row[3]}`);
+        } else if (row[0] === 'warning' && row.length === 2) {
+            cases[cases.length - 1].warnings.push(Buffer.from(unescaped(row[1]), 'latin1').toString('utf8'));
+        } else {
+            assert.fail(`a row of an unknown kind: ${line}`);
+        }
+    }
+    // The module reads the full stop. A module of the comma reads a text as
+    // it reads the same text with full stops and commas swapped.
+    const swapped = (bytes) => bytes.map((b) => (b === 0x2e ? 0x2c : b === 0x2c ? 0x2e : b));
+    const record = cloth.settings();
+    const read = (bytes) => {
+        cloth.settingsFromText(bytes, record);
+        return Logic.settingsOf(new Uint8Array(cloth.memory.buffer, record, 32));
+    };
+    const counted = { '.': 0, ',': 0 };
+    for (const c of cases) {
+        const module = c.separator === ',' ? (bytes) => read(swapped(bytes)) : read;
+        const bytes = new Uint8Array(Buffer.from(c.file, 'latin1'));
+        const loaded = module(bytes);
+        const report = Logic.settingsReport(bytes, 'test.ini', loaded, (text) => module(new TextEncoder().encode(text)));
+        for (const key of report.keys) {
+            const shown = `${key.key} ${key.text === null ? '-' : `"${key.text}"`} -> ${key.used}` +
+                (key.default ? ' (default)' : '');
+            const listed = c.keys.find((row) => row.startsWith(`${key.key} `));
+            assert.strictEqual(shown, listed || `${key.key} - -> ${key.used} (default)`, c.name);
+        }
+        assert.deepStrictEqual(report.warnings, c.warnings, c.name);
+        counted[c.separator] += 1;
+    }
+    assert.ok(counted['.'] >= 10 && counted[','] >= 2, JSON.stringify(counted));
+
+    // Past 8 MiB the report reads no further, as cloth-host's, and says so.
+    const large = new Uint8Array(Buffer.from(`${`; ${'x'.repeat(98)}\n`.repeat(90000)}[Setup]\nClothK0=3\n`));
+    assert.deepStrictEqual(Logic.settingsReport(large, 'large.ini', read(large), null).warnings,
+        ['settings file large.ini is larger than 8 MiB; this report looked only at its start, while the module ' +
+            'reads on']);
 });
 
 test('number fields take a full stop or a comma, and refuse the rest with a reason', () => {

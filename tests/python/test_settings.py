@@ -27,7 +27,10 @@ def test_the_module_loads_the_example_file(module):
 
 def test_the_settings_report_says_what_cloth_host_says(module, cloth_host, tmp_path):
     ini = tmp_path / "odd.ini"
-    ini.write_text("[Setup]\nClothK0=12,5\nClothMethod=rk4\nClothKO=3\nClothC = 0.5\nnonsense\n")
+    ini.write_text(
+        "[Setup]\nClothK0=12,5\nClothMethod=rk4\nClothKO=3\nClothC = 0.5\nnonsense\nClothK1=5\nClothK1=2\n"
+        "[Other]\nClothT0=800\n"
+    )
     status, _, stderr = cloth_host(["--size", "3x2", "--steps", "1", "--settings", str(ini)], tmp_path / "out")
     assert status == 0
     printed = []
@@ -39,6 +42,9 @@ def test_the_settings_report_says_what_cloth_host_says(module, cloth_host, tmp_p
     report = cloth.settings_report(ini)
     assert str(report).splitlines() == printed
     assert report.key("ClothC") == cloth.SettingsKey("ClothC", "0.5", "0.5", False)
-    assert report.key("ClothK0").default and len(report.warnings) == 4
+    # 5 is the file's own value, though the module's default too.
+    assert report.key("ClothK1") == cloth.SettingsKey("ClothK1", "5", "5", False)
+    assert report.key("ClothK0").default and len(report.warnings) == 6
+    assert "ClothK1 is in [Setup] 2 times (lines 7 and 8); the module reads only the first" in report.warnings[1]
     with pytest.raises(FileNotFoundError, match="does not exist"):
         cloth.settings_report(tmp_path / "missing.ini")
