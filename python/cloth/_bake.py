@@ -92,6 +92,20 @@ def bake(cloth, settings, frames, steps_per_frame, module=None, divergence="warn
     up, and the bake goes on), "raise" (a DivergenceError there) or
     "ignore"; the Bake records it either way.
     """
+    frames, steps_per_frame, module = _checked(cloth, settings, frames, steps_per_frame, module, divergence)
+    settings = settings.copy()
+    work = cloth.copy()
+    pos = np.empty((frames + 1, work.count, 3), np.float64)
+    vel = np.empty((frames + 1, work.count, 3), np.float64)
+    result = Bake(pos, vel, work, settings, steps_per_frame, work.steps, module.version)
+    diverged = bake_into(pos, vel, work, settings, frames, steps_per_frame, module, divergence, stacklevel=3)
+    if diverged:
+        result._diverged(*diverged)
+    return result
+
+
+def _checked(cloth, settings, frames, steps_per_frame, module, divergence):
+    """bake's arguments checked: (frames, steps_per_frame, module)."""
     if type(cloth) is not Cloth:
         raise TypeError(f"cloth must be a cloth.Cloth, not {type(cloth).__name__}")
     if type(settings) is not Settings:
@@ -104,15 +118,18 @@ def bake(cloth, settings, frames, steps_per_frame, module=None, divergence="warn
         module = default_module()
     elif type(module) is not Module:
         raise TypeError(f"module must be a cloth.Module, not {type(module).__name__}")
+    return frames, steps_per_frame, module
 
-    settings = settings.copy()
-    work = cloth.copy()
+
+def bake_into(pos, vel, work, settings, frames, steps_per_frame, module, divergence, stacklevel=2):
+    """The bake itself: steps `work` in place (the bake's own cloth) and
+    stores frame k's state as pos[k] and vel[k], frame 0 first; pos and vel
+    are anything that takes a (N, 3) float64 state by index (NumPy arrays,
+    Zarr arrays written frame by frame). The arguments are those bake()
+    checks. Returns (step, message, likely cause) of a divergence, or None."""
     count = work.count
-    pos = np.empty((frames + 1, count, 3), np.float64)
-    vel = np.empty((frames + 1, count, 3), np.float64)
     pos[0] = work.pos
     vel[0] = work.vel
-    result = Bake(pos, vel, work, settings, steps_per_frame, work.steps, module.version)
     watch = DivergenceWatch(work)
     step = module._step
     variable = work._variable_ref
@@ -120,31 +137,26 @@ def bake(cloth, settings, frames, steps_per_frame, module=None, divergence="warn
     check = watch._check
     handle = watch._handle
     address = work._variable.value
-    watching = True
+    diverged = None
     with work._lock, module._serial or contextlib.nullcontext():
         for frame in range(1, frames + 1):
             for _ in range(steps_per_frame):
                 step(None, variable, record)
                 work._steps += 1
-                if watching and check(handle, work._steps, address, count):
-                    watching = False
-                    result._diverged(work._steps, watch.message, likely_cause(settings))
+                if diverged is None and check(handle, work._steps, address, count):
+                    diverged = (work._steps, watch.message, likely_cause(settings))
+                    text = f"{diverged[1]}; likely cause: {diverged[2]}"
                     if divergence == "raise":
-                        raise DivergenceError(
-                            f"{result.divergence}; likely cause: {result.likely_cause}",
-                            work._steps,
-                            result.likely_cause,
-                        )
+                        raise DivergenceError(text, work._steps, diverged[2])
                     if divergence == "warn":
                         warnings.warn(
-                            f"{result.divergence}; the bake goes on to its end (likely cause: "
-                            f"{result.likely_cause})",
+                            f"{diverged[1]}; the bake goes on to its end (likely cause: {diverged[2]})",
                             DivergenceWarning,
-                            stacklevel=2,
+                            stacklevel=stacklevel,
                         )
             pos[frame] = work.pos
             vel[frame] = work.vel
-    return result
+    return diverged
 
 
 class Bake:
