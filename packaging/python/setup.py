@@ -16,17 +16,22 @@ the platform the tag names.
 import os
 
 from setuptools import setup
+from setuptools.dist import Distribution
 from wheel.bdist_wheel import bdist_wheel
 
 TAG = os.environ["CLOTH_WHEEL_TAG"]
 
 
-class PlatformWheel(bdist_wheel):
-    """A wheel for one platform (binaries inside) and any Python 3."""
+class BinaryDistribution(Distribution):
+    """Binaries inside: the package goes where platform code goes (the
+    wheel's root, not its purelib)."""
 
-    def finalize_options(self):
-        super().finalize_options()
-        self.root_is_pure = False
+    def has_ext_modules(self):
+        return True
+
+
+class PlatformWheel(bdist_wheel):
+    """A wheel for one platform and any Python 3: the tag release.sh gives."""
 
     def get_tag(self):
         return tuple(TAG.split("-"))
@@ -56,5 +61,6 @@ setup(
         "Programming Language :: Python :: 3",
         "Topic :: Scientific/Engineering :: Physics",
     ],
+    distclass=BinaryDistribution,
     cmdclass={"bdist_wheel": PlatformWheel},
 )
