@@ -328,7 +328,7 @@ echo "=== release check: $name.whl" >&2
 tag=${name#"cloth-$version-"}
 tag_glibc=${BASH_REMATCH[1]}.${BASH_REMATCH[2]}
 mkdir -p "$work/wheel/unpacked"
-unpack "$wheel" "$work/wheel/unpacked"
+unzip -q "$wheel" -d "$work/wheel/unpacked"
 info=$work/wheel/unpacked/cloth-$version.dist-info
 [[ -f $info/WHEEL && -f $info/METADATA && -f $info/RECORD ]] || fail "$name.whl has no cloth-$version.dist-info"
 grep -qx "Tag: $tag" "$info/WHEEL" || fail "the WHEEL file of $name.whl does not say Tag: $tag"

@@ -62,6 +62,8 @@ MANIFEST_COLUMNS = (
     "error",
 )
 _METHOD_NAMES = {value: name for name, value in METHODS.items()}
+# Force evaluations per step, by Method value.
+_EVALUATIONS = {METHODS["rk4"]: 4, METHODS["heun"]: 2}
 
 
 def method_text(value):
@@ -205,6 +207,48 @@ class SweepSpec:
         return jobs
 
 
+def recipe(cloth):
+    """What a worker needs to build the cloth again, small where it can be:
+    a scene's name and size, or else the cloth's arrays as from_links takes
+    them."""
+    if cloth.scene_name is not None:
+        return ("scene", cloth.scene_name, *cloth.grid_shape[1:])
+    return (
+        "links",
+        {
+            "positions": np.array(cloth.start),
+            "link_counts": np.array(cloth.link_counts),
+            "link_index": np.array(cloth.links["Index"]),
+            "rest_length": np.array(cloth.links["RestLength"]),
+            "pinned": cloth.pinned != 0,
+        },
+    )
+
+
+# The cloths this worker process has built, by digest: every job of a sweep
+# starts from the same one, built once.
+_templates = {}
+_TEMPLATES_KEPT = 2
+
+
+def _template(made_from, digest):
+    cloth = _templates.get(digest)
+    if cloth is None:
+        if made_from[0] == "scene":
+            cloth = Cloth.scene(*made_from[1:])
+        else:
+            cloth = Cloth.from_links(**made_from[1])
+        if cloth_digest(cloth) != digest:
+            raise RuntimeError(
+                f"this worker ({socket.gethostname()}) builds another cloth from the spec than the client: give "
+                "every worker the same cloth package"
+            )
+        while len(_templates) >= _TEMPLATES_KEPT:
+            _templates.pop(next(iter(_templates)))
+        _templates[digest] = cloth
+    return cloth
+
+
 def _same(a, b):
     return np.float64(a).tobytes() == np.float64(b).tobytes() if isinstance(a, float) else a == b
 
@@ -279,10 +323,11 @@ def completed(out, job, strict=True):
     return attributes
 
 
-def run_job(job, cloth, out):
+def run_job(job, made_from, out):
     """Runs one job on a worker: bakes it into a temporary group and renames
-    that into bakes.zarr. Returns the group's attributes; a job that another
-    run or another try has completed is not baked again."""
+    that into bakes.zarr. made_from is the cloth's recipe(). Returns the
+    group's attributes; a job that another run or another try has completed
+    is not baked again."""
     import zarr
 
     done = completed(out, job)
@@ -294,6 +339,7 @@ def run_job(job, cloth, out):
             f"this worker ({socket.gethostname()}) has module version {module.version}, the sweep "
             f"{job.module_version}: give every worker the same cloth package"
         )
+    cloth = _template(made_from, job.cloth)
     partial = os.path.join(out, PARTIAL, f"{job.name}.{socket.gethostname()}.{os.getpid()}.{uuid.uuid4().hex[:8]}")
     os.makedirs(partial)
     try:
@@ -452,11 +498,19 @@ def _run(todo, cloth, out, result, client, workers, progress, retries):
             disable=None,
         )
     try:
-        shared = client.scatter(cloth, broadcast=True, hash=False)
+        # A scene travels as its name and size; a mesh's arrays once to
+        # each worker that needs them.
+        made_from = recipe(cloth)
+        if made_from[0] != "scene":
+            (made_from,) = client.scatter([made_from], hash=False)
+        # Longest first, so that no long job is left to run alone at the
+        # end: Runge-Kutta 4 computes the forces four times a step, Heun
+        # twice, Euler once. Dask starts tasks in the order they come.
+        todo = sorted(todo, key=lambda job: -_EVALUATIONS.get(job.settings.method, 1))
         futures = client.map(
             run_job,
             todo,
-            cloth=shared,
+            made_from=made_from,
             out=str(out),
             key=[job.key for job in todo],
             pure=True,

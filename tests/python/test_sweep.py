@@ -182,7 +182,7 @@ def test_a_job_completed_meanwhile_keeps_its_first_group(module, tmp_path, monke
     template = cloth.SweepSpec(spec).cloth()
     (job,) = cloth.SweepSpec(spec).jobs(template, module.version)
     (out / "bakes.zarr").mkdir(parents=True)
-    first = _sweep.run_job(job, template, str(out))
+    first = _sweep.run_job(job, _sweep.recipe(template), str(out))
     before = tree(out / "bakes.zarr")
     assert not any((out / ".partial").iterdir())
     # A second try that started before the first was renamed into place:
@@ -195,17 +195,17 @@ def test_a_job_completed_meanwhile_keeps_its_first_group(module, tmp_path, monke
         return None if len(calls) == 1 else real(out, job, strict)
 
     monkeypatch.setattr(_sweep, "completed", not_yet_at_first)
-    second = _sweep.run_job(job, template, str(out))
+    second = _sweep.run_job(job, _sweep.recipe(template), str(out))
     monkeypatch.undo()
     assert second == first
     assert tree(out / "bakes.zarr") == before
     assert not any((out / ".partial").iterdir())
     # A try that finds the group complete does not bake it again.
-    assert _sweep.run_job(job, template, str(out)) == first
+    assert _sweep.run_job(job, _sweep.recipe(template), str(out)) == first
     assert tree(out / "bakes.zarr") == before
 
 
-def test_a_mesh_file_is_a_cloth_and_a_job_is_named_by_what_its_bake_reads(tmp_path):
+def test_a_mesh_file_is_a_cloth_and_a_job_is_named_by_what_its_bake_reads(client, tmp_path):
     # A 4 x 3 quad grid, vertex (i, j) at i + 4 j, in both file formats.
     vertices = np.array([[i * 0.5, 0.0, -j * 0.5] for j in range(3) for i in range(4)])
     faces = np.array([[i + 4 * j, i + 1 + 4 * j, i + 1 + 4 * (j + 1), i + 4 * (j + 1)] for j in range(2) for i in range(3)])
@@ -242,6 +242,11 @@ def test_a_mesh_file_is_a_cloth_and_a_job_is_named_by_what_its_bake_reads(tmp_pa
     for other in others:
         assert not set(names) & {job.name for job in other.jobs(other.cloth(), version)}
     assert not set(names) & {job.name for job in from_obj.jobs(from_obj.cloth(), "9.9.9")}
+    # Swept on the cluster, which gets the mesh's springs from the client.
+    result = cloth.sweep(tmp_path / "sweep.toml", tmp_path / "out", client=client, progress=False)
+    assert sorted(result.baked) == sorted(names)
+    check_groups(tmp_path / "out", toml_dict(tmp_path / "sweep.toml"))
+    assert {row["mesh"] for row in read_manifest(tmp_path / "out")} == {"grid.obj"}
 
 
 def toml_dict(path, **changes):
