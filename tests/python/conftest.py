@@ -94,7 +94,8 @@ def check_groups(out, spec):
         assert attributes["state_hash"] == serial.state_hash()
         assert attributes["steps"] == job.frames * job.substeps
         assert attributes["module_version"] == cloth.default_module().version
-        assert cloth.Settings(**{k: attributes["settings"][k] for k in ("k0", "k1", "c", "t0", "method")}) == job.settings
+        fields = ("k0", "k1", "c", "t0", "method")
+        assert cloth.Settings(**{key: attributes["settings"][key] for key in fields}) == job.settings
     return jobs
 
 

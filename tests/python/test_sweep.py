@@ -208,7 +208,9 @@ def test_a_job_completed_meanwhile_keeps_its_first_group(module, tmp_path, monke
 def test_a_mesh_file_is_a_cloth_and_a_job_is_named_by_what_its_bake_reads(client, tmp_path):
     # A 4 x 3 quad grid, vertex (i, j) at i + 4 j, in both file formats.
     vertices = np.array([[i * 0.5, 0.0, -j * 0.5] for j in range(3) for i in range(4)])
-    faces = np.array([[i + 4 * j, i + 1 + 4 * j, i + 1 + 4 * (j + 1), i + 4 * (j + 1)] for j in range(2) for i in range(3)])
+    faces = np.array(
+        [[i + 4 * j, i + 1 + 4 * j, i + 1 + 4 * (j + 1), i + 4 * (j + 1)] for j in range(2) for i in range(3)]
+    )
     np.savez(tmp_path / "grid.npz", vertices=vertices, faces=faces, pinned=np.array([0, 3]))
     (tmp_path / "grid.obj").write_text(
         "# a grid\no grid\n"
@@ -293,8 +295,9 @@ def test_bad_spec_and_mesh_files_are_refused_with_the_file_named(tmp_path):
     (tmp_path / "broken.toml").write_text("frames = [\n")
     (tmp_path / "sized.toml").write_text('mesh = "m.obj"\nsize = [3, 3]\n')
     (tmp_path / "m.obj").write_text("v 0 0 0\nv 1 0 0\nv 0 0 1\nf 1 2 4\n")
-    (tmp_path / "none.toml").write_text('mesh = "none.npz"\nframes = 1\nsubsteps = 1\nk0 = [1]\nk1 = [1]\nc = [1]\nmethod = [0]\n')
-    (tmp_path / "bad.toml").write_text('mesh = "m.obj"\nframes = 1\nsubsteps = 1\nk0 = [1]\nk1 = [1]\nc = [1]\nmethod = [0]\n')
+    rest = "frames = 1\nsubsteps = 1\nk0 = [1]\nk1 = [1]\nc = [1]\nmethod = [0]\n"
+    (tmp_path / "none.toml").write_text('mesh = "none.npz"\n' + rest)
+    (tmp_path / "bad.toml").write_text('mesh = "m.obj"\n' + rest)
     cases = [
         ("broken.toml", ValueError, "broken.toml: not TOML"),
         ("sized.toml", ValueError, "sized.toml: size is for a scene"),
