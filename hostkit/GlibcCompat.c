@@ -46,31 +46,40 @@ CLOTH_KIT_BIND_OLD(pthread_rwlock_wrlock, cloth_kit_pthread_rwlock_wrlock);
 int cloth_kit_pthread_rwlock_unlock(pthread_rwlock_t *lock);
 CLOTH_KIT_BIND_OLD(pthread_rwlock_unlock, cloth_kit_pthread_rwlock_unlock);
 
-int __wrap_pthread_once(pthread_once_t *once, void (*routine)(void)) {
+int __wrap_pthread_once(pthread_once_t *once, void (*routine)(void))
+{
     return cloth_kit_pthread_once(once, routine);
 }
-int __wrap_pthread_key_create(pthread_key_t *key, void (*destructor)(void *)) {
+int __wrap_pthread_key_create(pthread_key_t *key, void (*destructor)(void *))
+{
     return cloth_kit_pthread_key_create(key, destructor);
 }
-int __wrap___pthread_key_create(pthread_key_t *key, void (*destructor)(void *)) {
+int __wrap___pthread_key_create(pthread_key_t *key, void (*destructor)(void *))
+{
     return cloth_kit_pthread_key_create(key, destructor);
 }
-int __wrap_pthread_key_delete(pthread_key_t key) {
+int __wrap_pthread_key_delete(pthread_key_t key)
+{
     return cloth_kit_pthread_key_delete(key);
 }
-void *__wrap_pthread_getspecific(pthread_key_t key) {
+void *__wrap_pthread_getspecific(pthread_key_t key)
+{
     return cloth_kit_pthread_getspecific(key);
 }
-int __wrap_pthread_setspecific(pthread_key_t key, const void *value) {
+int __wrap_pthread_setspecific(pthread_key_t key, const void *value)
+{
     return cloth_kit_pthread_setspecific(key, value);
 }
-int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t *lock) {
+int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t *lock)
+{
     return cloth_kit_pthread_rwlock_rdlock(lock);
 }
-int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t *lock) {
+int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t *lock)
+{
     return cloth_kit_pthread_rwlock_wrlock(lock);
 }
-int __wrap_pthread_rwlock_unlock(pthread_rwlock_t *lock) {
+int __wrap_pthread_rwlock_unlock(pthread_rwlock_t *lock)
+{
     return cloth_kit_pthread_rwlock_unlock(lock);
 }
 
@@ -81,13 +90,16 @@ int __xstat(int version, const char *path, struct stat *buffer);
 int __lxstat(int version, const char *path, struct stat *buffer);
 int __fxstat64(int version, int file, struct stat64 *buffer);
 
-int __wrap_stat(const char *path, struct stat *buffer) {
+int __wrap_stat(const char *path, struct stat *buffer)
+{
     return __xstat(CLOTH_KIT_STAT_VERSION, path, buffer);
 }
-int __wrap_lstat(const char *path, struct stat *buffer) {
+int __wrap_lstat(const char *path, struct stat *buffer)
+{
     return __lxstat(CLOTH_KIT_STAT_VERSION, path, buffer);
 }
-int __wrap_fstat64(int file, struct stat64 *buffer) {
+int __wrap_fstat64(int file, struct stat64 *buffer)
+{
     return __fxstat64(CLOTH_KIT_STAT_VERSION, file, buffer);
 }
 
@@ -98,7 +110,8 @@ char __wrap___libc_single_threaded = 0;
 
 // std::random_device's source; getrandom is there since 2.25. It fails as
 // glibc's does when the kernel gives no randomness.
-uint32_t __wrap_arc4random(void) {
+uint32_t __wrap_arc4random(void)
+{
     uint32_t value = 0;
     for (;;) {
         const ssize_t got = getrandom(&value, sizeof value, 0);
