@@ -6,12 +6,15 @@
 // link evaluation, the speed-up, and how far the module is from the per-link
 // arithmetic limit measured in the same run (at the best vector width the
 // processor has), the peak memory of the process against the host data it
-// worked on, and how the throughput grows when several host threads each
-// step a cloth of their own.
+// worked on, how the throughput grows when several host threads each step a
+// cloth of their own, and, for every method on the 256 x 256 sheet, the
+// path that the module chooses beside the fastest of the paths that this
+// processor runs, each forced with CLOTH_SIMD.
 #include "Arithmetic.h"
 #include "HostModule.h"
 #include "ReferenceStep.h"
 #include "Sheet.h"
+#include "TempFiles.h"
 
 #include "dynamics/PathChoice.h"
 
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <iomanip>
 #include <map>
 #include <memory>
@@ -113,19 +117,18 @@ ClothSettings Settings(const Case &c)
     return settings;
 }
 
-// Each iteration steps the freshly perturbed sheet once; putting it back
-// is not timed.
-void StepSheet(benchmark::State &state, Step step, const Case &c)
+// Each iteration steps the freshly perturbed sheet once, with the reference
+// or with a module's PluginExecQX72; putting it back is not timed.
+void StepSheetWith(benchmark::State &state, const Case &c, PluginExecQX72Fn moduleStep)
 {
     Sheet &sheet = SheetOfSide(c.Side);
     const ClothSettings settings = Settings(c);
-    const PluginExecQX72Fn moduleStep = clothtest::HostModule::Shared().Step;
     std::uint64_t draw = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sheet.Reset(++draw);
         state.ResumeTiming();
-        if (step == Step::Module) {
+        if (moduleStep != nullptr) {
             moduleStep(nullptr, sheet.Variable(), &settings);
         } else {
             clothref::LiteralReferenceStep(sheet.First(), sheet.Count(), settings);
@@ -134,6 +137,59 @@ void StepSheet(benchmark::State &state, Step step, const Case &c)
     }
     state.counters[PerParticleCounter] = TimePer(sheet.Count());
     state.counters[PerLinkCounter] = TimePer(static_cast<double>(sheet.FreeLinks() * c.Integration->Evaluations));
+}
+
+void StepSheet(benchmark::State &state, Step step, const Case &c)
+{
+    StepSheetWith(state, c, step == Step::Module ? clothtest::HostModule::Shared().Step : nullptr);
+}
+
+// The sheet on which every path is timed, forced.
+constexpr std::int32_t PathsSide = 256;
+
+// Cloth.kzm once more for each path, forced as a host forces it: CLOTH_SIMD
+// naming the path while the module loads. The module reads it then, and a
+// loader maps one file once per process, so each path gets a copy of the
+// file of its own.
+PluginExecQX72Fn ForcedStep(cloth::SimdPath path)
+{
+    static const clothtest::TempFolder folder;
+    static std::map<cloth::SimdPath, std::unique_ptr<hostkit::Module>> modules;
+    std::unique_ptr<hostkit::Module> &module = modules[path];
+    if (!module) {
+        const std::string name = cloth::PathName(path);
+        const std::filesystem::path copy = folder.Path() / ("Cloth-" + name + ".kzm");
+        std::filesystem::copy_file(clothtest::HostModule::DefaultPath(), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const char *request = std::getenv("CLOTH_SIMD");
+        const std::string before = request != nullptr ? request : "";
+        setenv("CLOTH_SIMD", name.c_str(), 1);
+        module = std::make_unique<hostkit::Module>(copy.string());
+        if (request != nullptr) {
+            setenv("CLOTH_SIMD", before.c_str(), 1);
+        } else {
+            unsetenv("CLOTH_SIMD");
+        }
+    }
+    return module->Step;
+}
+
+// The paths that this processor runs, narrowest first.
+std::vector<cloth::SimdPath> RunnablePaths()
+{
+    std::vector<cloth::SimdPath> paths;
+    const unsigned supported = cloth::SupportedPaths();
+    for (int path = 0; path < cloth::SimdPathCount; ++path) {
+        if (((supported >> path) & 1U) != 0) {
+            paths.push_back(static_cast<cloth::SimdPath>(path));
+        }
+    }
+    return paths;
+}
+
+std::string PathStepName(cloth::SimdPath path, const Method &method)
+{
+    return std::string("Step/Path/") + cloth::PathName(path) + "/" + method.Name + "/" + std::to_string(PathsSide);
 }
 
 // The memory traffic of one step without its arithmetic, as a host-side
@@ -442,7 +498,74 @@ private:
         out << "\nPeak RSS " << Fixed(peak / MiB, 1) << " MiB; host data of the largest sheet " << Fixed(host / MiB, 1)
             << " MiB (particles and links); RSS / host data " << Fixed(host > 0 ? peak / host : 0.0, 3) << "\n\n";
         PrintThreads(out, verdicts);
+        PrintPaths(out, verdicts);
         out << verdicts.str();
+    }
+
+    // Every path that the processor runs, each forced in a module of its
+    // own, beside the one that the module chooses by itself: the choice
+    // should be the fastest, or within 3 % of it (the goal, where CLOTH_SIMD
+    // leaves the choice to the module). Cloth.kzm as loaded runs the chosen
+    // path too, so the chosen path's time is the faster of its two runs.
+    void PrintPaths(std::ostream &out, std::ostringstream &verdicts) const
+    {
+        const std::vector<cloth::SimdPath> paths = RunnablePaths();
+        const cloth::SimdPath chosen = cloth::ChosenPath();
+        const char *request = std::getenv("CLOTH_SIMD");
+        std::ostringstream table;
+        table << "| method |";
+        for (const cloth::SimdPath path : paths) {
+            table << " " << cloth::PathName(path) << " forced |";
+        }
+        table << " module as loaded | chosen | fastest | chosen / fastest |\n|---|";
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            table << "---:|";
+        }
+        table << "---:|---|---|---:|\n";
+        bool any = false;
+        for (const Method &method : Methods) {
+            const double loaded = Nanoseconds(StepName(Step::Module, {PathsSide, &method, &Defaults}), PerLinkCounter);
+            double fastest = -1;
+            double mine = -1;
+            cloth::SimdPath best = chosen;
+            table << "| " << method.Name << " |";
+            for (const cloth::SimdPath path : paths) {
+                const double forced = Nanoseconds(PathStepName(path, method), PerLinkCounter);
+                table << " " << (forced >= 0 ? Fixed(forced, 2) : std::string("-")) << " |";
+                double link = forced;
+                if (path == chosen) {
+                    link = (loaded >= 0 && (forced < 0 || loaded < forced)) ? loaded : forced;
+                    mine = link;
+                }
+                if (link >= 0 && (fastest < 0 || link < fastest)) {
+                    fastest = link;
+                    best = path;
+                }
+            }
+            table << " " << (loaded >= 0 ? Fixed(loaded, 2) : std::string("-")) << " |";
+            if (fastest < 0 || mine < 0) {
+                table << " " << cloth::PathName(chosen) << " | - | - |\n";
+                continue;
+            }
+            any = true;
+            const double ratio = mine / fastest;
+            table << " " << cloth::PathName(chosen) << " " << Fixed(mine, 2) << " | " << cloth::PathName(best) << " "
+                  << Fixed(fastest, 2) << " | " << Fixed(ratio, 3) << " |\n";
+            if (request == nullptr) {
+                verdicts << (ratio <= 1.03 ? "met    " : "MISSED ") << PathsSide << " x " << PathsSide << " "
+                         << method.Name << ": the chosen path " << cloth::PathName(chosen) << " takes "
+                         << Fixed(ratio, 3) << " times the fastest, " << cloth::PathName(best) << " (goal 1.030)\n";
+            }
+        }
+        if (!any) {
+            return;
+        }
+        out << "Paths on the " << PathsSide << " x " << PathsSide
+            << " sheet, ns per link evaluation: each path forced with CLOTH_SIMD in a copy of the module of its "
+               "own, and Cloth.kzm as loaded, which chooses "
+            << cloth::PathName(chosen) << " here (CLOTH_SIMD " << (request != nullptr ? request : "unset")
+            << "); the chosen path's time is the faster of its forced copy and the module as loaded:\n\n"
+            << table.str() << "\n";
     }
 
     // Host threads each stepping a 256 x 256 cloth of their own: link
@@ -592,6 +715,15 @@ int main(int argc, char **argv)
             WithFastest(benchmark::RegisterBenchmark(StepName(step, c).c_str(), [step, &c](benchmark::State &state) {
                 StepSheet(state, step, c);
             }))->Unit(benchmark::kMillisecond);
+        }
+        if (c.Side != PathsSide || c.Springs != &Defaults) {
+            continue;
+        }
+        for (const cloth::SimdPath path : RunnablePaths()) {
+            WithFastest(benchmark::RegisterBenchmark(
+                            PathStepName(path, *c.Integration).c_str(),
+                            [path, &c](benchmark::State &state) { StepSheetWith(state, c, ForcedStep(path)); }))
+                ->Unit(benchmark::kMillisecond);
         }
     }
     for (const Method &method : Methods) {

@@ -39,6 +39,15 @@ add_compile_options(-ffp-contract=off -fno-fast-math -fno-associative-math -fno-
 # The step's kernels at wider widths get their own flags, never FMA
 # (src/dynamics/CMakeLists.txt); docs/Determinism.md lists every trap.
 add_compile_options(-mfpmath=sse -msse2 -mno-fma)
+# On Windows std::sqrt must be the SSE2 instruction, correctly rounded as on
+# Linux. mingw-w64's C runtime computes sqrt on the x87 unit, in the precision
+# the x87 control word happens to hold, and clang calls it for every
+# std::sqrt as long as errno has to be set for a negative argument (GCC
+# inlines the instruction and calls the runtime only for those). Nothing in
+# the project looks at errno after a math function.
+if(WIN32)
+    add_compile_options(-fno-math-errno)
+endif()
 # These flags are global on purpose, unlike the warnings and sanitizers
 # (cmake/BuildOptions.cmake): third-party code compiled into a test or a
 # benchmark (GoogleTest) computes under the same rules as the module.

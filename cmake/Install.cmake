@@ -34,8 +34,15 @@ install(DIRECTORY examples/minimal-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/exam
 install(EXPORT ClothTargets NAMESPACE Cloth:: DESTINATION ${CLOTH_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/templates/ClothConfig.cmake.in ${PROJECT_BINARY_DIR}/ClothConfig.cmake
                               INSTALL_DESTINATION ${CLOTH_INSTALL_CMAKEDIR} PATH_VARS CLOTH_INSTALL_MODULEDIR)
-# A 1.x host takes any 1.y module; the version file also refuses a package
-# built for another pointer size.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/ClothConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+# A 1.x host takes any 1.y module. The version file also refuses a package
+# built for another pointer size (CMake's rules, ClothVersionRules.cmake) or
+# for another system (cmake/templates/ClothConfigVersion.cmake.in).
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ClothVersionRules.cmake COMPATIBILITY SameMajorVersion)
+if(WIN32)
+    set(CLOTH_PACKAGE_PLATFORM "Windows x64")
+else()
+    set(CLOTH_PACKAGE_PLATFORM "${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+configure_file(cmake/templates/ClothConfigVersion.cmake.in ${PROJECT_BINARY_DIR}/ClothConfigVersion.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ClothConfig.cmake ${PROJECT_BINARY_DIR}/ClothConfigVersion.cmake
-        DESTINATION ${CLOTH_INSTALL_CMAKEDIR})
+              ${PROJECT_BINARY_DIR}/ClothVersionRules.cmake DESTINATION ${CLOTH_INSTALL_CMAKEDIR})

@@ -93,8 +93,11 @@ WasmModule ReadWasmModule(const std::filesystem::path &path)
         return module;
     };
     std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return fail("is a folder, not the module's file");
+    }
     if (!std::filesystem::is_regular_file(path, error)) {
-        return fail("does not exist");
+        return fail(std::filesystem::exists(path, error) ? "is not a file" : "does not exist");
     }
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) {

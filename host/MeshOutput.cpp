@@ -3,6 +3,7 @@
 
 #include "HostError.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -58,7 +59,19 @@ struct PositionEqual {
     }
 };
 
+// The point as the file shows it: Z up as simulated, or turned to Y up.
+Dbl3D Oriented(const Dbl3D &p, bool yUp)
+{
+    return yUp ? Dbl3D{p.X, p.Z, -p.Y} : p;
+}
+
 } // namespace
+
+bool AllFinite(const std::vector<Dbl3D> &points)
+{
+    return std::ranges::all_of(
+        points, [](const Dbl3D &p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); });
+}
 
 std::vector<Dbl3D> VertexNormals(std::int32_t countI, std::int32_t countJ, const std::vector<Dbl3D> &points)
 {
@@ -125,13 +138,15 @@ bool WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
     AppendInteger(text, frame.CountJ);
     text += " points; vertex 1 + i*";
     AppendInteger(text, frame.CountJ);
-    text += " + j is point (i, j). Z is up.\no ";
+    text += frame.YUp ? " + j is point (i, j). Y is up: (x, y, z) of the simulation is (x, z, -y) here.\no "
+                      : " + j is point (i, j). Z is up.\no ";
     text += frame.Object;
     text += '\n';
-    for (const Dbl3D &p : *frame.Points) {
+    for (const Dbl3D &point : *frame.Points) {
         if (stopping()) {
             return false;
         }
+        const Dbl3D p = Oriented(point, frame.YUp);
         text += "v ";
         AppendNumber(text, p.X);
         text += ' ';
@@ -155,10 +170,11 @@ bool WriteObj(const std::filesystem::path &path, const MeshFrame &frame)
             text += '\n';
         }
     }
-    for (const Dbl3D &n : VertexNormals(frame.CountI, frame.CountJ, *frame.Points)) {
+    for (const Dbl3D &normal : VertexNormals(frame.CountI, frame.CountJ, *frame.Points)) {
         if (stopping()) {
             return false;
         }
+        const Dbl3D n = Oriented(normal, frame.YUp);
         text += "vn ";
         AppendShort(text, n.X);
         text += ' ';

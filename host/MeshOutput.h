@@ -22,6 +22,11 @@ struct MeshFrame {
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
     const std::vector<Dbl3D> *Points = nullptr; // CountI * CountJ, i outer
+    // Y up, as many modelling tools import OBJ files: each point and normal
+    // (x, y, z) is written as (x, z, -y), a quarter turn about x that keeps
+    // the faces' winding and their normals' side. Otherwise Z is up, as the
+    // simulation has it.
+    bool YUp = false;
     // When set and nonzero, the writing stops within a few thousand lines (Ctrl-C).
     const volatile std::sig_atomic_t *Stop = nullptr;
 };
@@ -49,6 +54,10 @@ template <typename Visit> void ForEachQuad(std::int32_t countI, std::int32_t cou
 // counter-clockwise: the area-weighted sum of its quads' normals, shared by
 // points at the same place (seams, poles); +Z where that sum is zero.
 std::vector<Dbl3D> VertexNormals(std::int32_t countI, std::int32_t countJ, const std::vector<Dbl3D> &points);
+
+// Whether every coordinate of the points is a finite number: an OBJ reader
+// refuses "nan" and "inf", so a frame that holds one is not written.
+[[nodiscard]] bool AllFinite(const std::vector<Dbl3D> &points);
 
 // Writes the mesh to path, with a texture coordinate (i, j over the grid,
 // 0 to 1) and a normal per vertex; throws HostError when the file cannot be

@@ -24,10 +24,10 @@ std::uint64_t QuadBytes(std::uint64_t points)
 }
 
 // The page: 12 bytes per point and frame and 16 per quad, as base64 (4/3),
-// and three.js with the view around them.
+// and three.js with the page's own script around them.
 constexpr std::uint64_t PagePointBytes = 16;
 constexpr std::uint64_t PageQuadBytes = 22;
-constexpr std::uint64_t PageFixedBytes = 300'000;
+constexpr std::uint64_t PageFixedBytes = 400'000;
 // Live mode, as base64: Pos and Vel of each particle per frame (48 bytes)
 // and at the start, with its pin byte and link count (5 bytes); each link's
 // index and rest length (12 bytes); the module.

@@ -80,7 +80,7 @@ PluginModule::PluginModule(const std::filesystem::path &path)
         identity = std::u16string_view(text, n);
     }
     identity_ = ToUtf8(identity);
-    if (identity_ != CLOTH_PLUGIN_IDENTITY) {
+    if (!hostkit::IsClothIdentity(text)) {
         // Not ours: unloaded as the exception leaves the constructor.
         throw HostError("module " + shown + " is not the Cloth plug-in: it answers \"" + identity_ +
                         "\" instead of \"" CLOTH_PLUGIN_IDENTITY "\"");

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Pictures of the cloth, drawn with cairo: the grid's quads shaded from a
-// fixed camera, far ones first, over a floor with the cloth's shadow. One
-// camera frames every picture of a run, so frames can be compared.
+// Pictures of the cloth from a fixed camera: the grid's quads shaded
+// smoothly across the grid's points, far ones first, over a floor with the
+// cloth's shadow. One camera frames every picture of a run, so frames can
+// be compared; frames of a cloth that blew up do not count in it. cairo
+// draws the sky, the floor, the marks and the captions; the cloth and its
+// shadow are filled here, sample by sample, so that neighbouring quads meet
+// without a seam.
 #pragma once
 
 #include <cloth/ClothPlugin.h>
@@ -9,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,9 @@ struct RenderFrame {
     std::int64_t Step = 0;
     std::vector<Dbl3D> Points; // the grid, CountI * CountJ points, i outer
     std::vector<Dbl3D> Pins;   // positions of the pinned particles
+    // Whether the frame sets the framing: false once the cloth has blown
+    // up, so that an exploded frame cannot shrink the others to a dot.
+    bool Framing = true;
 };
 
 struct RenderJob {
@@ -27,10 +35,25 @@ struct RenderJob {
     // When set and nonzero, drawing stops within a few thousand quads and
     // the contact sheet between frames (Ctrl-C); nothing is saved then.
     const volatile std::sig_atomic_t *Stop = nullptr;
+    // The step at which the cloth diverged, -1 if it did not: frames from
+    // it on are not drawn, only named.
+    std::int64_t DivergedStep = -1;
+    // Called once a frame is drawn (the picture, each of the contact
+    // sheet's frames), for progress.
+    std::function<void()> Drawn;
 };
 
+// Whether a frame shows the cloth before it diverged.
+inline bool BeforeDivergence(const RenderJob &job, const RenderFrame &frame)
+{
+    return job.DivergedStep < 0 || frame.Step < job.DivergedStep;
+}
+
 // The pictures' colours, as red, green and blue from 0 to 1, and how they
-// are lit: a quad facing the light fully gets Ambient + Diffuse of its colour.
+// are lit: a point whose normal faces the light fully gets Ambient + Diffuse
+// of its colour. The normal at a grid point is the area-weighted mean of its
+// quads' normals, shared by the points a seam or pole repeats, and blends
+// across each triangle (two per quad: corners 0 1 2 and 0 2 3).
 struct Rgb {
     double R, G, B;
 };
@@ -66,7 +89,8 @@ struct PictureView {
     Dbl3D FloorCorner[4]; // the floor rectangle, in order round it
 };
 
-// The view the pictures of these frames share.
+// The view the pictures of these frames share: of those that set the
+// framing, or all of them if none does.
 PictureView ViewOfPictures(const std::vector<RenderFrame> &frames);
 
 inline constexpr int PictureWidth = 960;
@@ -93,10 +117,14 @@ inline int ContactHeight(int frames)
 // step 0 to the last. The frames are counted, never listed.
 std::vector<std::size_t> ContactSelection(std::int64_t every, std::int64_t last);
 
-// The last frame, PictureWidth x PictureHeight; frames fix the camera.
+// One frame, PictureWidth x PictureHeight, under the job's title and the
+// caption's line; frames fix the camera.
 void WritePicture(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames,
-                  const RenderFrame &shown);
-// All frames side by side in time order, ThumbWidth x ThumbHeight each under a title band.
+                  const RenderFrame &shown, const std::string &caption);
+// "step 600, t = 3.00 s": the caption of a frame.
+std::string TimeCaption(std::int64_t step);
+// All frames side by side in time order, ThumbWidth x ThumbHeight each under
+// a title band; a frame after the cloth diverged shows the floor and says so.
 void WriteContactSheet(const std::filesystem::path &path, const RenderJob &job, const std::vector<RenderFrame> &frames);
 
 // Frees the font caches of cairo and fontconfig once no picture is being

@@ -29,8 +29,11 @@ std::vector<std::string> RemoveEarlierMeshes(const std::filesystem::path &folder
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
+        // The entry itself, never what a link points to: a folder or a link
+        // that bears a mesh's name is not a mesh this program wrote.
         std::error_code kindError;
-        if (IsSceneMesh(scene, name) && entry->is_regular_file(kindError) &&
+        if (IsSceneMesh(scene, name) &&
+            entry->symlink_status(kindError).type() == std::filesystem::file_type::regular &&
             std::find(written.begin(), written.end(), name) == written.end()) {
             stale.push_back(entry->path());
         }

@@ -14,8 +14,9 @@ namespace clothhost {
 // at least five digits.
 [[nodiscard]] bool IsSceneMesh(const std::string &scene, const std::string &name);
 
-// Removes from folder the meshes of scene that are not among written; returns
-// a message per file that could not be removed.
+// Removes from folder the meshes of scene that are not among written, regular
+// files only (never a folder or a link of such a name); returns a message per
+// file that could not be removed.
 std::vector<std::string> RemoveEarlierMeshes(const std::filesystem::path &folder, const std::string &scene,
                                              const std::vector<std::string> &written);
 

@@ -17,5 +17,7 @@ std::span<const unsigned char> ViewLibraryGzip();
 std::string_view ViewLibraryNotice();
 // hostkit/ClothWasm.js, the WebAssembly module's loader, as a plain script.
 std::string_view ViewWasmLoader();
+// host/view/ClothViewLogic.js, the page's logic that needs no browser.
+std::string_view ViewLogic();
 
 } // namespace clothhost

@@ -131,13 +131,14 @@ std::string JsonString(std::string_view text)
     return quoted + "\"";
 }
 
-std::string RunJson(const WebViewSetup &setup, bool live, const PictureView &view)
+std::string RunJson(const WebViewSetup &setup, bool live, const PictureView &view,
+                    const std::optional<WebViewDivergence> &diverged)
 {
     JsonText json;
-    json << "{\"countI\":" << std::int64_t{setup.CountI} << ",\"countJ\":" << std::int64_t{setup.CountJ}
-         << ",\"kind\":" << std::int64_t{setup.Kind} << ",\"live\":" << (live ? "true" : "false")
-         << ",\"noLive\":" << JsonString(setup.NoLiveReason) << ",\"settingsFile\":" << JsonString(setup.SettingsFile)
-         << ",\"settingsKeys\":[";
+    json << "{\"scene\":" << JsonString(setup.Scene) << ",\"countI\":" << std::int64_t{setup.CountI}
+         << ",\"countJ\":" << std::int64_t{setup.CountJ} << ",\"kind\":" << std::int64_t{setup.Kind}
+         << ",\"live\":" << (live ? "true" : "false") << ",\"noLive\":" << JsonString(setup.NoLiveReason)
+         << ",\"settingsFile\":" << JsonString(setup.SettingsFile) << ",\"settingsKeys\":[";
     for (std::size_t k = 0; k < setup.SettingsKeys.size(); ++k) {
         const WebViewSettingsKey &key = setup.SettingsKeys[k];
         json << (k == 0 ? "" : ",") << "{\"key\":" << JsonString(key.Key)
@@ -148,7 +149,14 @@ std::string RunJson(const WebViewSetup &setup, bool live, const PictureView &vie
     for (std::size_t k = 0; k < setup.SettingsWarnings.size(); ++k) {
         json << (k == 0 ? "" : ",") << JsonString(setup.SettingsWarnings[k]);
     }
-    json << "],\n\"timeStep\":" << CLOTH_TIME_STEP << ",\"pins\":[";
+    json << "],\n\"diverged\":";
+    if (diverged) {
+        json << "{\"step\":" << diverged->Step << ",\"warning\":" << JsonString(diverged->Warning)
+             << ",\"cause\":" << JsonString(diverged->Cause) << "}";
+    } else {
+        json << "null";
+    }
+    json << ",\n\"timeStep\":" << CLOTH_TIME_STEP << ",\"pins\":[";
     for (std::size_t k = 0; k < setup.PinPoints.size(); ++k) {
         json << (k == 0 ? "" : ",") << setup.PinPoints[k];
     }
@@ -222,11 +230,14 @@ WebView::WebView(std::filesystem::path path, WebViewSetup setup) : path_(std::mo
     head = Filled(std::move(head), "@@LIBRARY@@",
                   "<!--\n" + notice + "-->\n" + BinaryScript("id=\"cloth-library\"", ViewLibraryGzip()));
     head = Filled(std::move(head), "@@QUADS@@", BinaryScript("id=\"cloth-quads\"", quads));
-    const std::string_view loader = ViewWasmLoader();
-    if (loader.find("</") != std::string_view::npos) {
-        throw HostError("the built-in WebAssembly loader holds \"</\" and cannot stand in the page");
+    for (const auto &[mark, script] :
+         {std::pair{"@@LOADER@@", ViewWasmLoader()}, std::pair{"@@LOGIC@@", ViewLogic()}}) {
+        if (script.find("</") != std::string_view::npos) {
+            throw HostError(std::string("the built-in script for ") + mark +
+                            " holds \"</\" and cannot stand in the page");
+        }
+        head = Filled(std::move(head), mark, "<script>\n" + std::string(script) + "</script>");
     }
-    head = Filled(std::move(head), "@@LOADER@@", "<script>\n" + std::string(loader) + "</script>");
     const std::size_t liveAt = head.find("@@LIVE@@");
     if (liveAt == std::string::npos) {
         throw HostError("the built-in page lacks its mark @@LIVE@@");
@@ -305,10 +316,11 @@ void WebView::AddFrame(std::int64_t step, const std::vector<Dbl3D> &points, std:
     }
 }
 
-void WebView::Finish(const PictureView &view)
+void WebView::Finish(const PictureView &view, const std::optional<WebViewDivergence> &diverged)
 {
     Write(Filled(tail_, "@@RUN@@",
-                 R"(<script type="application/json" id="cloth-run">)" + RunJson(setup_, live_, view) + "</script>"));
+                 R"(<script type="application/json" id="cloth-run">)" + RunJson(setup_, live_, view, diverged) +
+                     "</script>"));
     std::FILE *file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) {

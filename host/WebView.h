@@ -42,6 +42,7 @@ struct WebViewLive {
 
 struct WebViewSetup {
     std::string Title; // as on the pictures
+    std::string Scene; // the scene's name, for the files the page saves
     GridKind Kind = GridSheet;
     std::int32_t CountI = 0;
     std::int32_t CountJ = 0;
@@ -55,6 +56,14 @@ struct WebViewSetup {
     // Set (by a signal handler) to stop writing the page's start: on the
     // largest grid its live data take a second or more to write.
     const volatile std::sig_atomic_t *Stop = nullptr;
+};
+
+// A run that diverged, for the page's banner: the first step that left the
+// bound, the warning cloth-host gave then and the likely cause it named.
+struct WebViewDivergence {
+    std::int64_t Step = 0;
+    std::string Warning;
+    std::string Cause;
 };
 
 class WebView {
@@ -74,9 +83,9 @@ public:
     [[nodiscard]] bool Live() const { return live_; }
     // Whether setup.Stop stopped the page's start.
     [[nodiscard]] bool Stopped() const { return stopped_; }
-    // Ends the page with the view it opens in; throws HostError when the
-    // file cannot be completed.
-    void Finish(const PictureView &view);
+    // Ends the page with the view it opens in and, for a run that diverged,
+    // where and why; throws HostError when the file cannot be completed.
+    void Finish(const PictureView &view, const std::optional<WebViewDivergence> &diverged = std::nullopt);
 
 private:
     void Write(std::string_view text);

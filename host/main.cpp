@@ -14,6 +14,7 @@
 #include "NumberText.h"
 #include "OutputBudget.h"
 #include "OutputFolder.h"
+#include "Pins.h"
 #include "PluginModule.h"
 #include "Progress.h"
 #include "Render.h"
@@ -27,14 +28,17 @@
 #include <cloth/ClothVersion.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace clothhost {
@@ -74,11 +78,16 @@ struct Options {
     std::string Size;          // empty: the scene's own
     std::int64_t Steps = 1600; // eight seconds of model time: every scene has settled by then
     std::int64_t Every = 100;
+    std::string Fps;    // empty: frames every Every steps
     std::string Method; // empty: as the settings file says
+    // Values that replace the settings file's; empty: the file's.
+    std::string K0, K1, C, T0;
+    std::string Up = "z"; // the OBJ files' up axis
     std::string Out = "out";
     std::string Module;   // empty: Cloth.kzm beside this program
     std::string Wasm;     // empty: Cloth.wasm beside this program
     std::string Settings; // empty: the example file
+    std::string Pins;     // empty: the scene's own pins
     bool AllowMissingSettings = false;
     std::int64_t MaxOutputMB = DefaultOutputBudgetMB;
 };
@@ -209,24 +218,50 @@ SceneChoice ChooseScene(const Options &options)
     return choice;
 }
 
+// A value of the settings record that an option set instead of the file.
+struct SettingOverride {
+    std::string Key;    // ClothK0
+    std::string Option; // --k0
+    std::string Used;   // the value in the record, as shown
+};
+
 struct RunSettings {
     ClothSettings Values{};
     fs::path Path;      // the settings file asked for
     bool Found = false; // false: the module's defaults
     std::string MethodSource;
     SettingsReport Report; // what the module took from the file
+    std::vector<SettingOverride> Overrides;
+
+    // The option that set key instead of the file, if one did.
+    [[nodiscard]] const SettingOverride *Overridden(const std::string &key) const
+    {
+        const auto found = std::ranges::find(Overrides, key, &SettingOverride::Key);
+        return found == Overrides.end() ? nullptr : &*found;
+    }
 };
 
-// Each key's text in the file and the value the module took, then the
-// warnings, on standard error before the run.
-void PrintSettingsReport(const SettingsReport &report, const std::string &file)
+// Each key's text in the file and the value the module took, and the value
+// an option gave instead, then the warnings, on standard error before the
+// run.
+void PrintSettingsReport(const RunSettings &settings)
 {
-    if (!file.empty()) {
-        std::cerr << "cloth-host: settings from " << file << ":\n";
+    const SettingsReport &report = settings.Report;
+    if (settings.Found) {
+        std::cerr << "cloth-host: settings from " << settings.Path.string() << ":\n";
         for (const SettingsKeyReport &key : report.Keys) {
             std::cerr << "  " << key.Key << std::string(12 - std::string(key.Key).size(), ' ')
                       << (key.Text ? "\"" + *key.Text + "\"" : std::string("(not in [Setup])")) << " -> " << key.Used
-                      << (key.Default ? " (default)" : "") << "\n";
+                      << (key.Default ? " (default)" : "");
+            if (const SettingOverride *option = settings.Overridden(key.Key)) {
+                std::cerr << "; " << option->Option << " gives " << option->Used << " instead";
+            }
+            std::cerr << "\n";
+        }
+    } else {
+        for (const SettingOverride &option : settings.Overrides) {
+            std::cerr << "cloth-host: " << option.Option << " gives " << option.Key << " " << option.Used
+                      << " instead of the module's default " << report.Key(option.Key).Used << "\n";
         }
     }
     for (const std::string &warning : report.Warnings) {
@@ -257,14 +292,29 @@ RunSettings LoadRunSettings(const PluginModule &module, const Options &options)
     // absolute one: what the user typed, from where the user typed it.
     module.LoadSettings(settings.Found ? fs::absolute(settings.Path) : fs::path(), settings.Values);
     settings.Report = ReportSettings(settings.Path, settings.Found, settings.Values);
-    PrintSettingsReport(settings.Report, settings.Found ? settings.Path.string() : std::string());
     settings.MethodSource = settings.Report.Key("ClothMethod").Default ? "default" : "from the settings file";
+    // A host may change the record between loading and stepping; the
+    // options were checked when they were parsed.
+    ClothSettings &values = settings.Values;
+    const auto decimal = [&](const std::string &text, double &field, const char *key, const char *option) {
+        if (!text.empty()) {
+            field = ParseDecimal(text);
+            settings.Overrides.push_back({key, option, Shortest(field)});
+        }
+    };
+    decimal(options.K0, values.K0, "ClothK0", "--k0");
+    decimal(options.K1, values.K1, "ClothK1", "--k1");
+    decimal(options.C, values.C, "ClothC", "--c");
+    if (!options.T0.empty()) {
+        std::from_chars(options.T0.data(), options.T0.data() + options.T0.size(), values.T0);
+        settings.Overrides.push_back({"ClothT0", "--t0", std::to_string(values.T0)});
+    }
     if (!options.Method.empty()) {
-        // A host may change the record between loading and stepping; the
-        // option was checked when it was parsed.
-        settings.Values.Method = ParseMethod(options.Method).value_or(IntegrationSemiImplicitEuler);
+        values.Method = ParseMethod(options.Method).value_or(IntegrationSemiImplicitEuler);
+        settings.Overrides.push_back({"ClothMethod", "--method", std::to_string(values.Method)});
         settings.MethodSource = "from --method";
     }
+    PrintSettingsReport(settings);
     return settings;
 }
 
@@ -290,16 +340,39 @@ struct Simulation {
 
 // ---- Frames ------------------------------------------------------------------
 
+// The largest side of the box around the points; infinity when one of them
+// is not a finite number.
+double Extent(const std::vector<Dbl3D> &points)
+{
+    if (!AllFinite(points)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    Dbl3D low{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+              std::numeric_limits<double>::max()};
+    Dbl3D high{-low.X, -low.Y, -low.Z};
+    for (const Dbl3D &p : points) {
+        low = {std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z)};
+        high = {std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z)};
+    }
+    return std::max({high.X - low.X, high.Y - low.Y, high.Z - low.Z});
+}
+
+// A cloth held together by its springs keeps about its size as it moves,
+// falls or hangs; one spread over more than this many times its starting
+// extent is blowing up, even while the divergence watch, whose bound is
+// generous so as never to warn of a sound run, has not yet said so.
+constexpr double BlownUpGrowth = 4.0;
+
 // The frames a run writes: at the start, every `every` steps and at the last
 // step, each as an OBJ mesh and into the web view; and of those the few that
 // the pictures show.
 class FrameRecorder {
 public:
     FrameRecorder(const SceneChoice &choice, const ClothSettings &settings, OutputFolder &output, WebView &view,
-                  std::int64_t steps, std::int64_t every, const OutputPlan &plan)
+                  std::int64_t steps, std::int64_t every, const OutputPlan &plan, bool yUp)
         : choice_(choice), method_(MethodName(settings.Method)), output_(output), view_(view),
           digits_(std::max(5, static_cast<int>(std::to_string(steps).size()))), steps_(steps), every_(every),
-          plan_(plan), shown_(ContactSelection(every, steps))
+          plan_(plan), shown_(ContactSelection(every, steps)), yUp_(yUp)
     {
     }
 
@@ -307,36 +380,61 @@ public:
     // long run takes no memory for its frames before it starts.
     [[nodiscard]] bool IsDue(std::int64_t step) const { return step % every_ == 0 || step == steps_; }
 
-    // Writes the frame of the given step from the particles' positions now.
-    void Record(std::int64_t step, const PluginModule &module, Simulation &simulation)
+    // Writes the frame of the given step from the particles' positions now;
+    // diverged: the cloth has diverged by this step. A frame that holds a
+    // position that is not a finite number is not written as a mesh, nor is
+    // any after it.
+    void Record(std::int64_t step, const PluginModule &module, Simulation &simulation, bool diverged)
     {
         module.WriteGrid(simulation.Grid, simulation.Particles);
         std::vector<Dbl3D> points = simulation.Grid.Points();
-        MeshFrame mesh;
-        mesh.Object = choice_.Scene->Name;
-        mesh.Comment = "Cloth " + choice_.Scene->Name + ", step " + std::to_string(step) +
-                       " (t = " + Shortest(ModelTime(step)) + " s), " + method_;
-        mesh.CountI = choice_.CountI;
-        mesh.CountJ = choice_.CountJ;
-        mesh.Points = &points;
-        mesh.Stop = &Interrupted;
-        if (!WriteObj(output_.Stage(MeshName(step)), mesh)) {
-            std::cerr << "cloth-host: interrupted while writing " << MeshName(step) << "\n";
-            return; // the stepping stops next, and nothing is written
+        if (meshesEnd_ < 0 && !AllFinite(points)) {
+            meshesEnd_ = step;
+        }
+        if (meshesEnd_ < 0) {
+            MeshFrame mesh;
+            mesh.Object = choice_.Scene->Name;
+            mesh.Comment = "Cloth " + choice_.Scene->Name + ", step " + std::to_string(step) +
+                           " (t = " + Shortest(ModelTime(step)) + " s), " + method_;
+            mesh.CountI = choice_.CountI;
+            mesh.CountJ = choice_.CountJ;
+            mesh.Points = &points;
+            mesh.YUp = yUp_;
+            mesh.Stop = &Interrupted;
+            if (!WriteObj(output_.Stage(MeshName(step)), mesh)) {
+                std::cerr << "cloth-host: interrupted while writing " << MeshName(step) << "\n";
+                return; // the stepping stops next, and nothing is written
+            }
+            ++meshes_;
+            lastMesh_ = step;
         }
         if (plan_.InPage(static_cast<std::int64_t>(next_))) {
             view_.AddFrame(step, points,
                            view_.Live() ? StateBytes(simulation.Particles) : std::vector<unsigned char>());
         }
-        if (nextShown_ < shown_.size() && shown_[nextShown_] == next_) {
+        // The frames from the first of a cloth that had diverged or spread
+        // far beyond its size on do not set the pictures' framing.
+        const double extent = Extent(points);
+        if (step == 0) {
+            startExtent_ = extent;
+        }
+        intact_ = intact_ && !diverged && extent <= BlownUpGrowth * std::max(startExtent_, 1e-9);
+        const bool shown = nextShown_ < shown_.size() && shown_[nextShown_] == next_;
+        if (shown || intact_) {
             RenderFrame frame;
             frame.Step = step;
             frame.Points = std::move(points);
+            frame.Framing = intact_;
             for (const std::int32_t pin : simulation.Setup.Pinned) {
                 frame.Pins.push_back(simulation.Particles[static_cast<std::size_t>(pin)].Pos);
             }
-            pictures_.push_back(std::move(frame));
-            ++nextShown_;
+            if (intact_) {
+                lastIntact_ = frame;
+            }
+            if (shown) {
+                pictures_.push_back(std::move(frame));
+                ++nextShown_;
+            }
         }
         ++next_;
     }
@@ -347,11 +445,17 @@ public:
         const std::size_t pad = number.size() < static_cast<std::size_t>(digits_) ? digits_ - number.size() : 0;
         return choice_.Scene->Name + "-" + std::string(pad, '0') + number + ".obj";
     }
-    [[nodiscard]] std::int64_t LastStep() const { return steps_; }
     [[nodiscard]] std::int64_t Count() const { return plan_.Frames; }
     [[nodiscard]] std::int64_t PageCount() const { return plan_.PageFrames; }
-    // The frames the pictures show, in time order; the last step among them.
+    // The meshes written, and the step of the last of them.
+    [[nodiscard]] std::int64_t Meshes() const { return meshes_; }
+    [[nodiscard]] std::int64_t LastMesh() const { return lastMesh_; }
+    // The step from which no mesh was written, -1 if every frame was.
+    [[nodiscard]] std::int64_t MeshesEnd() const { return meshesEnd_; }
+    // The frames the contact sheet shows, in time order; the last step among them.
     [[nodiscard]] const std::vector<RenderFrame> &Pictures() const { return pictures_; }
+    // The last frame before the cloth blew up (see BlownUpGrowth).
+    [[nodiscard]] const RenderFrame &LastIntact() const { return lastIntact_; }
 
 private:
     SceneChoice choice_;
@@ -364,17 +468,26 @@ private:
     OutputPlan plan_;
     std::vector<std::size_t> shown_; // frame numbers (0 first) the pictures show
     std::vector<RenderFrame> pictures_;
+    RenderFrame lastIntact_;
+    double startExtent_ = 0.0;
+    bool intact_ = true;
+    bool yUp_;
     std::size_t next_ = 0;
     std::size_t nextShown_ = 0;
+    std::int64_t meshes_ = 0;
+    std::int64_t lastMesh_ = 0;
+    std::int64_t meshesEnd_ = -1;
 };
 
 // Steps the simulation to the last step, recording the frames on the way.
 // False when an interruption stopped it first.
+// A divergence's warning goes to standard error and into diverged.
 bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulation &simulation, FrameRecorder &frames,
-              std::int64_t steps, std::chrono::steady_clock::duration &stepping, DivergenceWatch &watch)
+              std::int64_t steps, std::chrono::steady_clock::duration &stepping, DivergenceWatch &watch,
+              std::string &diverged)
 {
-    Progress progress(steps, std::cerr, Progress::IsTerminal(STDERR_FILENO));
-    frames.Record(0, module, simulation);
+    Progress progress("stepping", "steps", steps, std::cerr, Progress::IsTerminal(STDERR_FILENO), true);
+    frames.Record(0, module, simulation, false);
     for (std::int64_t step = 1; step <= steps; ++step) {
         if (Interrupted != 0) {
             progress.Finish();
@@ -386,10 +499,12 @@ bool Simulate(const PluginModule &module, const ClothSettings &settings, Simulat
         stepping += std::chrono::steady_clock::now() - before;
         if (const auto warning = watch.Check(step, simulation.Particles.First(), simulation.Particles.Size())) {
             progress.Finish();
-            std::cerr << "cloth-host: warning: " << *warning << "; the run goes on to its end\n";
+            const std::string said = *warning + "; the run goes on to its end";
+            std::cerr << "cloth-host: warning: " << said << "\n";
+            diverged = said;
         }
         if (frames.IsDue(step)) {
-            frames.Record(step, module, simulation);
+            frames.Record(step, module, simulation, watch.Diverged());
         }
         progress.Update(step);
     }
@@ -412,37 +527,129 @@ struct PictureNames {
     std::string Sheet; // the contact sheet
 };
 
-PictureNames WritePictures(const SceneChoice &choice, const std::string &title, const FrameRecorder &frames,
-                           OutputFolder &output)
+// What the pictures show: the frames of the contact sheet, and the one of
+// the large picture with its caption.
+struct PictureFrames {
+    std::vector<RenderFrame> Sheet;
+    RenderFrame Shown;
+    std::string Caption;
+};
+
+// The last frame, and every frame sets the framing; but if the cloth
+// diverged, the large picture shows the last frame before it blew up, which
+// also takes the place of the first frame on the contact sheet that does
+// not set the framing, unless it is there already.
+PictureFrames ChoosePictures(const FrameRecorder &frames, std::int64_t divergedStep)
 {
+    PictureFrames chosen{frames.Pictures(), frames.Pictures().back(), TimeCaption(frames.Pictures().back().Step)};
+    if (divergedStep < 0) {
+        for (RenderFrame &frame : chosen.Sheet) {
+            frame.Framing = true; // spread out, but sound
+        }
+        return chosen;
+    }
+    chosen.Shown = frames.LastIntact();
+    chosen.Caption = TimeCaption(chosen.Shown.Step) + ", the last frame before the cloth blew up (diverged at step " +
+                     std::to_string(divergedStep) + ")";
+    std::vector<RenderFrame> &sheet = chosen.Sheet;
+    if (std::ranges::none_of(sheet, [&](const RenderFrame &f) { return f.Step == chosen.Shown.Step; })) {
+        const auto after = std::ranges::find_if(sheet, [](const RenderFrame &f) { return !f.Framing; });
+        if (after != sheet.end()) {
+            *after = chosen.Shown;
+        }
+    }
+    return chosen;
+}
+
+// The large picture and the contact sheet, with progress on standard error.
+PictureNames WritePictures(const SceneChoice &choice, const std::string &title, const PictureFrames &frames,
+                           std::int64_t divergedStep, OutputFolder &output)
+{
+    Progress progress("drawing", "pictures drawn", static_cast<std::int64_t>(frames.Sheet.size()) + 1, std::cerr,
+                      Progress::IsTerminal(STDERR_FILENO));
+    std::int64_t drawn = 0;
     RenderJob job;
     job.CountI = choice.CountI;
     job.CountJ = choice.CountJ;
     job.Title = title;
     job.Stop = &Interrupted;
+    job.DivergedStep = divergedStep;
+    job.Drawn = [&] { progress.Update(++drawn); };
     PictureNames names{choice.Scene->Name + ".png", choice.Scene->Name + "-frames.png"};
-    WritePicture(output.Stage(names.Last), job, frames.Pictures(), frames.Pictures().back());
-    WriteContactSheet(output.Stage(names.Sheet), job, frames.Pictures());
+    WritePicture(output.Stage(names.Last), job, frames.Sheet, frames.Shown, frames.Caption);
+    WriteContactSheet(output.Stage(names.Sheet), job, frames.Sheet);
+    progress.Finish();
     ReleaseRenderCaches();
     return names;
 }
 
-// " (default)" after a value the module's default gave.
+// " (default)" after a value the module's default gave, " (--k0)" after
+// one an option gave.
 std::string Marked(const RunSettings &settings, const std::string &key)
 {
+    if (const SettingOverride *option = settings.Overridden(key)) {
+        return " (" + option->Option + ")";
+    }
     return settings.Report.Key(key).Default ? " (default)" : "";
+}
+
+// value with at most two decimals, without trailing zeros: 25, 28.57, 0.96.
+std::string TwoDecimals(double value)
+{
+    std::string text = FixedDecimals(value, 2);
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.ends_with('.')) {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
+// How a frame rate of model time comes out in whole steps, and how fast
+// the frames played at that rate show the cloth.
+struct FrameRate {
+    double Asked = 0.0;     // frames per second asked for (--fps)
+    std::int64_t Every = 0; // steps per frame
+    [[nodiscard]] double Frames() const { return 1.0 / (static_cast<double>(Every) * CLOTH_TIME_STEP); }
+    [[nodiscard]] double Speed() const { return Asked * static_cast<double>(Every) * CLOTH_TIME_STEP; }
+    [[nodiscard]] std::string Text() const
+    {
+        return "a frame every " + std::to_string(Every) + (Every == 1 ? " step" : " steps") + " (" +
+               Shortest(ModelTime(Every)) + " s of model time, " + TwoDecimals(Frames()) +
+               " frames per second); played at " + Shortest(Asked) + " frames per second they show " +
+               TwoDecimals(Speed()) + " times real time";
+    }
+};
+
+// The summary's line about the meshes: how many, which, and from which
+// step on none was written and why.
+std::string MeshesLine(const FrameRecorder &frames, const fs::path &folder, bool yUp)
+{
+    std::string line = frames.Meshes() == 1
+                           ? "1 OBJ file, " + Shown(folder, frames.MeshName(0))
+                           : std::to_string(frames.Meshes()) + " OBJ files, " + Shown(folder, frames.MeshName(0)) +
+                                 " ... " + Shown(folder, frames.MeshName(frames.LastMesh()));
+    line += yUp ? " (Y up)" : "";
+    if (frames.MeshesEnd() >= 0) {
+        line += "; none from step " + std::to_string(frames.MeshesEnd()) +
+                " on: the cloth's positions there are not all finite numbers (NaN or infinity), which OBJ "
+                "readers refuse";
+    }
+    return line;
 }
 
 void PrintSummary(const SceneChoice &choice, const PluginModule &module, const RunSettings &settings,
                   const Simulation &simulation, const FrameRecorder &frames, const PictureNames &pictures,
                   const std::string &viewName, bool live, const fs::path &folder, std::int64_t steps,
-                  std::chrono::steady_clock::duration stepping, const DivergenceWatch &watch)
+                  std::chrono::steady_clock::duration stepping, const DivergenceWatch &watch,
+                  const std::optional<FrameRate> &rate, bool yUp, std::int64_t shownStep)
 {
     std::error_code error;
     const std::uintmax_t viewBytes = fs::file_size(folder / viewName, error);
     const ClothSettings &values = settings.Values;
     const double seconds = std::chrono::duration<double>(stepping).count();
-    const std::string rate =
+    const std::string stepRate =
         seconds > 0.0 ? Grouped(static_cast<std::int64_t>(static_cast<double>(steps) / seconds)) : "-";
     std::cout << "cloth-host: " << choice.Scene->Name << " (" << choice.CountI << " x " << choice.CountJ
               << " grid): " << choice.Scene->Description << "\n  module     " << module.Path().string() << " (\""
@@ -457,11 +664,14 @@ void PrintSummary(const SceneChoice &choice, const PluginModule &module, const R
               << "\n  links      " << Grouped(static_cast<std::int64_t>(simulation.Links.Count()))
               << " (each spring stored at both of its ends)"
               << "\n  steps      " << Grouped(steps) << " (" << Shortest(ModelTime(steps)) << " s of model time) in "
-              << FixedDecimals(seconds, 2) << " s, " << rate << " steps per second"
+              << FixedDecimals(seconds, 2) << " s, " << stepRate << " steps per second"
               << "\n  state hash after " << steps << " steps: " << HashText(StateHash(simulation.Particles))
-              << "\n  meshes     " << frames.Count() << " OBJ files, " << Shown(folder, frames.MeshName(0)) << " ... "
-              << Shown(folder, frames.MeshName(frames.LastStep())) << "\n  pictures   " << Shown(folder, pictures.Last)
-              << " (last frame), " << Shown(folder, pictures.Sheet) << " (" << frames.Pictures().size()
+              << (rate ? "\n  frames     " + rate->Text() + " (--fps " + Shortest(rate->Asked) + ")" : std::string())
+              << "\n  meshes     " << MeshesLine(frames, folder, yUp) << "\n  pictures   "
+              << Shown(folder, pictures.Last)
+              << (watch.Diverged() ? " (step " + std::to_string(shownStep) + ", the last before the cloth blew up), "
+                                   : std::string(" (last frame), "))
+              << Shown(folder, pictures.Sheet) << " (" << frames.Pictures().size()
               << " frames over time)\n  view       " << Shown(folder, viewName) << " (" << frames.PageCount()
               << " frames, " << (error ? std::string("?") : FixedDecimals(static_cast<double>(viewBytes) / 1e6, 1))
               << " MB" << (live ? ", live mode" : ", no live mode")
@@ -492,7 +702,23 @@ void CheckOutputBudget(const OutputPlan &plan, std::int64_t maxMB)
     }
 }
 
-int Run(const Options &options)
+// What became of the staging folders earlier runs left in the output folder.
+void PrintLeftovers(const LeftoverReport &leftovers)
+{
+    for (const std::string &removed : leftovers.Removed) {
+        std::cerr << "cloth-host: removed " << removed
+                  << ", the staging folder of an earlier run that ended before it finished\n";
+    }
+    for (const std::string &inUse : leftovers.InUse) {
+        std::cerr << "cloth-host: note: " << inUse
+                  << " belongs to another cloth-host run that is writing into the same folder now; left alone\n";
+    }
+    for (const std::string &alone : leftovers.LeftAlone) {
+        std::cerr << "cloth-host: note: left alone " << alone << "\n";
+    }
+}
+
+int Run(const Options &options, std::int64_t every, const std::optional<FrameRate> &rate)
 {
     const SceneChoice choice = ChooseScene(options);
     const PluginModule module(options.Module.empty() ? ProgramDir() / "Cloth.kzm" : fs::path(options.Module));
@@ -506,6 +732,18 @@ int Run(const Options &options)
         return Interrupted != 0;
     };
     SceneSetup scene = BuildScene(*choice.Scene, choice.CountI, choice.CountJ);
+    if (!options.Pins.empty()) {
+        const std::size_t own = scene.Pinned.size();
+        scene.Pinned = ReadPinsFile(options.Pins, scene.Start.size(),
+                                    "the " + choice.Scene->Name + " " + std::to_string(choice.CountI) + " x " +
+                                        std::to_string(choice.CountJ));
+        std::cerr << "cloth-host: pins from " << options.Pins << ": " << scene.Pinned.size()
+                  << " particles, in place of the scene's " << own << "\n";
+        if (scene.Pinned.empty()) {
+            std::cerr << "cloth-host: warning: the pins file names no particle: nothing holds the cloth, which "
+                         "falls freely\n";
+        }
+    }
     if (interruptedEarly()) {
         return ExitInterrupted;
     }
@@ -525,21 +763,28 @@ int Run(const Options &options)
     if (live) {
         liveContent = {wasm.Bytes.size(), simulation.Particles.Size(), simulation.Links.Count()};
     }
-    const OutputPlan plan = PlanOutput(choice.CountI, choice.CountJ, options.Steps, options.Every, liveContent);
+    const OutputPlan plan = PlanOutput(choice.CountI, choice.CountJ, options.Steps, every, liveContent);
     CheckOutputBudget(plan, options.MaxOutputMB);
+    if (rate) {
+        std::cerr << "cloth-host: --fps " << Shortest(rate->Asked) << ": " << rate->Text() << "\n";
+    }
 
     OutputFolder output{fs::path(options.Out)};
+    PrintLeftovers(output.Leftovers());
     const std::string title = RunTitle(choice, settings.Values);
     const std::string viewName = choice.Scene->Name + ".html";
     WebViewSetup setup;
     setup.Title = title;
+    setup.Scene = choice.Scene->Name;
     setup.Kind = choice.Scene->Kind;
     setup.CountI = choice.CountI;
     setup.CountJ = choice.CountJ;
     setup.PinPoints = ShowingPoints(choice.Scene->Kind, choice.CountI, choice.CountJ, simulation.Setup.Pinned);
     setup.SettingsFile = settings.Found ? settings.Path.filename().string() : std::string();
     for (const SettingsKeyReport &key : settings.Report.Keys) {
-        setup.SettingsKeys.push_back({key.Key, key.Text, key.Used, key.Default});
+        const SettingOverride *option = settings.Overridden(key.Key);
+        setup.SettingsKeys.push_back({key.Key, key.Text, option ? option->Used + " (" + option->Option + ")" : key.Used,
+                                      key.Default && option == nullptr});
     }
     setup.SettingsWarnings = settings.Report.Warnings;
     setup.Settings = SettingsBytes(settings.Values);
@@ -555,10 +800,12 @@ int Run(const Options &options)
     if (interruptedEarly() || view.Stopped()) {
         return ExitInterrupted; // the output folder takes back what was staged
     }
-    FrameRecorder frames(choice, settings.Values, output, view, options.Steps, options.Every, plan);
+    const bool yUp = options.Up == "y";
+    FrameRecorder frames(choice, settings.Values, output, view, options.Steps, every, plan, yUp);
     std::chrono::steady_clock::duration stepping{};
     DivergenceWatch watch(simulation.Setup.Start);
-    if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping, watch)) {
+    std::string divergedWarning;
+    if (!Simulate(module, settings.Values, simulation, frames, options.Steps, stepping, watch, divergedWarning)) {
         return ExitInterrupted; // the output folder takes back what was staged
     }
     // Ctrl-C acts between the last steps' writes too, not only while stepping.
@@ -571,11 +818,17 @@ int Run(const Options &options)
     if (interrupted()) {
         return ExitInterrupted;
     }
-    const PictureNames pictures = WritePictures(choice, title, frames, output);
+    const std::int64_t divergedStep = watch.Diverged() ? watch.Step() : -1;
+    const PictureFrames chosen = ChoosePictures(frames, divergedStep);
+    const PictureNames pictures = WritePictures(choice, title, chosen, divergedStep, output);
     if (interrupted()) {
         return ExitInterrupted;
     }
-    view.Finish(ViewOfPictures(frames.Pictures()));
+    std::optional<WebViewDivergence> diverged;
+    if (watch.Diverged()) {
+        diverged = WebViewDivergence{watch.Step(), divergedWarning, LikelyCause(settings.Values)};
+    }
+    view.Finish(ViewOfPictures(chosen.Sheet), diverged);
     if (interrupted()) {
         return ExitInterrupted;
     }
@@ -585,7 +838,7 @@ int Run(const Options &options)
     }
 
     PrintSummary(choice, module, settings, simulation, frames, pictures, viewName, live, output.Folder(), options.Steps,
-                 stepping, watch);
+                 stepping, watch, rate, yUp, chosen.Shown.Step);
     return watch.Diverged() ? ExitDiverged : ExitSuccess;
 }
 
@@ -613,8 +866,14 @@ int Main(int argc, char **argv)
                     std::to_string(scene.DefaultJ);
     }
 
-    app.add_option("--scene", options.Scene, sceneHelp)->check(CLI::IsMember(sceneNames))->capture_default_str();
-    app.add_option("--size", options.Size, sizeHelp)->type_name("CIxCJ")->default_str("per scene");
+    // Names in any case; the option holds the scene's own spelling.
+    app.add_option("--scene", options.Scene, sceneHelp)
+        ->transform(CLI::IsMember(sceneNames, CLI::ignore_case))
+        ->capture_default_str();
+    app.add_option("--size", options.Size, sizeHelp)
+        ->check(NotEmpty("a grid size such as 33x25", "value"))
+        ->type_name("CIxCJ")
+        ->default_str("per scene");
     app.add_option("--steps", options.Steps, "time steps of " + Shortest(CLOTH_TIME_STEP) + " s to simulate")
         ->check(WholeNumberIn(1, 100'000'000))
         ->type_name("N")
@@ -623,6 +882,25 @@ int Main(int argc, char **argv)
         ->check(WholeNumberIn(1, 100'000'000))
         ->type_name("N")
         ->capture_default_str();
+    constexpr double MostFramesPerSecond = 1.0 / CLOTH_TIME_STEP;
+    app.add_option("--fps", options.Fps,
+                   "frames per second of model time instead of --every: a frame every round(" +
+                       Shortest(MostFramesPerSecond) + " / N) steps, at most " + Shortest(MostFramesPerSecond))
+        ->check(DecimalNumber())
+        ->check(CLI::Validator(
+            [](const std::string &text) {
+                const double fps = ParseDecimal(text);
+                if (!(fps > 0.0) || fps > MostFramesPerSecond) {
+                    return text + " is not in range: above 0, at most " + Shortest(MostFramesPerSecond) +
+                           " (a frame every step of " + Shortest(CLOTH_TIME_STEP) + " s)";
+                }
+                if (StepsPerFrame(fps, CLOTH_TIME_STEP) > 100'000'000) {
+                    return text + " frames per second would be a frame every more than 100000000 steps";
+                }
+                return std::string();
+            },
+            ""))
+        ->type_name("N");
     app.add_option("--method", options.Method,
                    "integration method, overriding the settings file: euler, heun or rk4 (any case), or the\n"
                    "file's number "
@@ -634,6 +912,25 @@ int Main(int argc, char **argv)
             ""))
         ->type_name("METHOD")
         ->default_str("from the settings file");
+    // The record's other values: numbers with a full stop, whatever the locale.
+    for (const auto &[option, field, key] :
+         {std::tuple<const char *, std::string *, const char *>{"--k0", &options.K0, "ClothK0"},
+          std::tuple<const char *, std::string *, const char *>{"--k1", &options.K1, "ClothK1"},
+          std::tuple<const char *, std::string *, const char *>{"--c", &options.C, "ClothC"}}) {
+        app.add_option(option, *field,
+                       std::string(key) + ", overriding the settings file: a number with a full stop, such as 0.5")
+            ->check(DecimalNumber())
+            ->type_name("X")
+            ->default_str("from the settings file");
+    }
+    app.add_option("--t0", options.T0, "ClothT0, overriding the settings file: a whole number")
+        ->check(WholeNumberIn(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()))
+        ->type_name("N")
+        ->default_str("from the settings file");
+    app.add_option("--up", options.Up, "the OBJ files' up axis: z as simulated, or y, writing (x, y, z) as (x, z, -y)")
+        ->transform(CLI::IsMember({"z", "y"}, CLI::ignore_case))
+        ->type_name("AXIS")
+        ->capture_default_str();
     app.add_option("--out", options.Out, "folder for the OBJ, PNG and HTML files (created if missing)")
         ->check(NotEmpty("a folder"))
         ->type_name("DIR")
@@ -651,6 +948,12 @@ int Main(int argc, char **argv)
         ->check(NotEmpty("a settings file"))
         ->type_name("FILE")
         ->default_str("scenes/cloth.ini beside cloth-host");
+    app.add_option("--pins", options.Pins,
+                   "pinned particles in place of the scene's: one particle index per line, # comments (the\n"
+                   "web view's Save pins writes such a file)")
+        ->check(NotEmpty("a pins file"))
+        ->type_name("FILE")
+        ->default_str("the scene's own");
     app.add_option("--max-output", options.MaxOutputMB,
                    "refuse a run whose files would pass this many megabytes (estimated before it starts)")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{1'000'000'000}))
@@ -659,8 +962,29 @@ int Main(int argc, char **argv)
     app.add_flag("--allow-missing-settings", options.AllowMissingSettings,
                  "if the settings file does not exist, warn and go on with the module's defaults");
 
+    // The long options, and which of them take a value.
+    std::vector<std::string> longOptions;
+    std::vector<std::string> valueOptions;
+    for (const CLI::Option *option : app.get_options()) {
+        for (const std::string &name : option->get_lnames()) {
+            longOptions.push_back("--" + name);
+            if (option->get_items_expected_max() > 0) { // not a flag
+                valueOptions.push_back("--" + name);
+            }
+        }
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (const std::string problem = PrepareArguments(args, valueOptions, longOptions); !problem.empty()) {
+        std::cerr << "cloth-host: error: " << problem << "\n(cloth-host --help lists the options)\n";
+        return ExitUsageError;
+    }
+    std::ranges::reverse(args); // CLI11 takes them last first
     try {
-        app.parse(argc, argv);
+        app.parse(args);
+        if (app.count("--every") > 0 && app.count("--fps") > 0) {
+            throw CLI::ValidationError("--every and --fps both set how often a frame is written; give one of them");
+        }
     } catch (const CLI::CallForHelp &request) {
         return app.exit(request);
     } catch (const CLI::CallForAllHelp &request) {
@@ -677,10 +1001,16 @@ int Main(int argc, char **argv)
     for (const int signal : {SIGINT, SIGTERM}) {
         if (std::signal(signal, OnInterrupt) == SIG_ERR) {
             std::cerr << "cloth-host: cannot catch signal " << signal << "; stopping then may leave "
-                      << ".cloth-host-* in the output folder\n";
+                      << ".cloth-host-* in the output folder, which the next run there removes\n";
         }
     }
-    return Run(options);
+    std::int64_t every = options.Every;
+    std::optional<FrameRate> rate;
+    if (!options.Fps.empty()) {
+        rate = FrameRate{ParseDecimal(options.Fps), StepsPerFrame(ParseDecimal(options.Fps), CLOTH_TIME_STEP)};
+        every = rate->Every;
+    }
+    return Run(options, every, rate);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include "ImageCheck.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -90,6 +92,20 @@ void *Module::Symbol(const char *name) const
 #else
     return dlsym(handle_, name);
 #endif
+}
+
+bool IsClothIdentity(const char16_t *text) noexcept
+{
+    if (text == nullptr) {
+        return false;
+    }
+    constexpr std::string_view Identity = CLOTH_PLUGIN_IDENTITY;
+    for (std::size_t k = 0; k < Identity.size(); ++k) {
+        if (text[k] != static_cast<char16_t>(Identity[k])) {
+            return false; // a NUL before its end included
+        }
+    }
+    return text[Identity.size()] == u'\0';
 }
 
 std::string ExecutableDir()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Cloth.kzm loaded the way a host loads it: by path, at run time, through
-// the platform's loader, with the four entry points looked up by name.
+// the platform's loader, with the four entry points looked up by name; and
+// the check of the identity that it answers.
 #pragma once
 
 #include <cloth/ClothPlugin.h>
@@ -58,6 +59,12 @@ public:
 private:
     void *handle_ = nullptr;
 };
+
+// Whether text, as PluginNameQX7 answers it, is Cloth's identity
+// CLOTH_PLUGIN_IDENTITY, whole: a text that only starts with it ("Cloth,510")
+// names another plug-in, and so does a shorter one. Reads no further than
+// the unit after the identity's last.
+[[nodiscard]] bool IsClothIdentity(const char16_t *text) noexcept;
 
 // Folder of the running executable (UTF-8), with a trailing separator; empty
 // if the system does not tell.

@@ -3,7 +3,8 @@
 # clang-tidy over the project's own sources, with the checks in .clang-tidy
 # (every finding is an error). Uses the compile commands of the linux-release
 # build, configured if needed. Optional arguments: files to check instead of
-# all of them.
+# all of them. CLOTH_JOBS sets how many clang-tidy processes run at once
+# (every core by default).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=build/linux-release
@@ -18,7 +19,7 @@ else
 fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-run-clang-tidy -quiet -p "$build" -j "$(nproc)" "${files[@]}" >"$log" 2>&1
+run-clang-tidy -quiet -p "$build" -j "${CLOTH_JOBS:-$(nproc)}" "${files[@]}" >"$log" 2>&1
 findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^[^ ]+:[0-9]+:[0-9]+: (error|warning):' | sort -u)
 if [[ -n $findings ]]; then
     echo "$findings"

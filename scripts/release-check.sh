@@ -11,7 +11,8 @@
 # - each platform package, unpacked into an empty folder with its debug
 #   archive unpacked over it, passes its own verify.sh, which checks the
 #   checksums (and the signature), the files against the SBOM, the links,
-#   the version, the exports, the hardening and the debug link, and builds
+#   the version, the exports, the hardening and the debug link (Linux) or
+#   CodeView record (Windows) to Cloth.kzm.debug or Cloth.pdb, and builds
 #   share/doc/Cloth/examples/minimal-host against the package with
 #   find_package(Cloth) (for Windows with mingw-w64) and runs it on the
 #   packaged module (under Wine) for the state hash the tests require;
@@ -159,9 +160,9 @@ archive_files() {
 
 for platform in linux windows; do
     if [[ $platform == linux ]]; then
-        suffix=tar.gz module_dir=lib/cloth
+        suffix=tar.gz module_dir=lib/cloth debug_file=Cloth.kzm.debug
     else
-        suffix=zip module_dir=bin
+        suffix=zip module_dir=bin debug_file=Cloth.pdb
     fi
     name=Cloth-$version-$platform-x86_64
     package=$work/download/$name.$suffix
@@ -179,9 +180,9 @@ for platform in linux windows; do
     [[ -d $prefix ]] || fail "$name.$suffix does not unpack into $name/"
     archive_files "$prefix" "$name"
     [[ -x $prefix/verify.sh ]] || fail "$name.$suffix holds no verify.sh"
-    [[ ! -e $prefix/$module_dir/Cloth.kzm.debug ]] || fail "$name.$suffix holds the debug file"
+    [[ ! -e $prefix/$module_dir/$debug_file ]] || fail "$name.$suffix holds the debug file"
     unpack "$debug" "$unpacked"
-    [[ -f $prefix/$module_dir/Cloth.kzm.debug ]] || fail "$name-debug.$suffix does not put Cloth.kzm.debug beside the module"
+    [[ -f $prefix/$module_dir/$debug_file ]] || fail "$name-debug.$suffix does not put $debug_file beside the module"
 
     if [[ -n $tested ]]; then
         built=$tested/$([[ $platform == linux ]] && echo linux-release || echo windows)/bin/Cloth.kzm
@@ -304,6 +305,36 @@ echo "    minimal-host.js loads the packaged module through either loader: state
 name=Cloth-$version-wasm32
 archive_files "$work/wasm/$name" "$name"
 echo "    BUILDINFO and the SBOM" >&2
+
+# ---- The Blender add-on ---------------------------------------------------
+# Cloth-<version>-blender.zip unpacks into cloth_plugin/ with BUILDINFO and
+# its SBOM; it carries the package cloth and the modules of the platform
+# packages above, byte for byte, with a kit library for each; installed
+# into a headless Blender (a scripts folder of its own), it registers and
+# loads the Linux module, which says the version.
+name=Cloth-$version-blender
+echo "=== release check: $name" >&2
+[[ -f $work/download/$name.zip ]] || fail "no $name.zip"
+rm -rf "$work/blender"
+mkdir -p "$work/blender"
+unpack "$work/download/$name.zip" "$work/blender"
+addon=$work/blender/cloth_plugin
+[[ -f $addon/__init__.py && -f $addon/cloth/__init__.py ]] || fail "$name.zip does not unpack into cloth_plugin/ with the package cloth"
+[[ -z $(find "$work/blender" -mindepth 1 -maxdepth 1 ! -name cloth_plugin) ]] || fail "$name.zip holds more than cloth_plugin/"
+cmp -s "$addon/cloth/linux-x86_64/Cloth.kzm" "$work/linux/Cloth-$version-linux-x86_64/lib/cloth/Cloth.kzm" ||
+    fail "$name.zip: cloth/linux-x86_64/Cloth.kzm is not the Linux package's module"
+cmp -s "$addon/cloth/windows-x86_64/Cloth.kzm" "$work/windows/Cloth-$version-windows-x86_64/bin/Cloth.kzm" ||
+    fail "$name.zip: cloth/windows-x86_64/Cloth.kzm is not the Windows package's module"
+[[ -f $addon/cloth/linux-x86_64/ClothHostKit.so && -f $addon/cloth/windows-x86_64/ClothHostKit.dll ]] ||
+    fail "$name.zip lacks a kit library"
+archive_files "$addon" "$name"
+command -v blender >/dev/null || fail "Blender is needed to check $name.zip (scripts/install-deps.sh test)"
+cmake -DBLENDER="$(command -v blender)" -DSCRIPT="$root/tests/blender/check_install.py" \
+    -DADDON="$work/download/$name.zip" -DEXTRA="$version" -DHOME="$work/blender-home" \
+    -P tests/blender/RunBlender.cmake >"$work/blender-check.log" 2>&1 ||
+    fail "$name.zip does not install into Blender and register: $work/blender-check.log"
+echo "    installs into Blender $(blender --version 2>/dev/null | sed -n '1s/^Blender //p') and registers; the module says $version" >&2
+# ---- end of the Blender add-on -------------------------------------------
 
 echo "=== release check: Cloth-$version-source" >&2
 name=Cloth-$version-source

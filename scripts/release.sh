@@ -8,10 +8,14 @@
 #                                              verify.sh and verify/
 #   Cloth-<version>-linux-x86_64-debug.tar.gz  Cloth.kzm.debug, same layout
 #   Cloth-<version>-windows-x86_64.zip
-#   Cloth-<version>-windows-x86_64-debug.zip
+#   Cloth-<version>-windows-x86_64-debug.zip   Cloth.pdb, same layout
 #   Cloth-<version>-wasm32.zip                 Cloth.wasm, its JS loader
 #                                              (script and ES module), a
 #                                              demo page, a Node example
+#   Cloth-<version>-blender.zip                the Blender add-on with the
+#                                              package cloth, the Linux and
+#                                              Windows modules and kit
+#                                              libraries
 #   Cloth-<version>-source.tar.gz              the source of the commit
 #   cloth-<version>-py3-none-manylinux_2_28_x86_64.whl
 #                                              the Python package with the
@@ -22,7 +26,8 @@
 #
 # Every archive holds BUILDINFO (the version, the commit, SOURCE_DATE_EPOCH
 # and the Debian versions of the tools that made it) and an SPDX 2.3 SBOM
-# of its files, <archive name>.spdx.json (the wheel: in its folder cloth/).
+# of its files, <archive name>.spdx.json (the wheel: in its folder cloth/;
+# the Blender add-on's: in cloth_plugin/).
 #
 # The version is the one project() in CMakeLists.txt gives. CHANGELOG.md
 # must describe it ("## <version> - YYYY-MM-DD") and list nothing under
@@ -327,6 +332,27 @@ chmod 0644 "$stage/$name"/*
 finish "$stage/$name" "$name" wasm32 "$name.zip"
 pack zip "$dist/$name.zip" "$stage" "$name"
 echo "=== wasm: $dist/$name.zip" >&2
+
+# ---- The Blender add-on ---------------------------------------------------
+# Cloth-<version>-blender.zip: the folder cloth_plugin/ as Blender installs
+# it (blender/StageAddon.cmake): the add-on, the package cloth, and the
+# Linux and Windows modules with their kit libraries (release-linux and
+# release-windows stage them with the package), BUILDINFO and the SBOM.
+name=Cloth-$version-blender
+stage=$root/build/blender-stage
+rm -rf "$stage"
+mkdir -p "$stage"
+cmake -DSOURCE="$root" -DOUTPUT="$stage/cloth_plugin" -DVERSION="$version" \
+    -DLINUX_BINARIES="$root/build/release-linux/python/cloth" \
+    -DWINDOWS_BINARIES="$root/build/release-windows/python/cloth" -P blender/StageAddon.cmake >/dev/null
+cmp -s "$root/build/release-linux/python/cloth/Cloth.kzm" "$root/build/release-linux/stage/package/Cloth-$version-linux-x86_64/lib/cloth/Cloth.kzm" ||
+    fail "the add-on's Linux module is not the Linux package's"
+cmp -s "$root/build/release-windows/python/cloth/Cloth.kzm" "$root/build/release-windows/stage/package/Cloth-$version-windows-x86_64/bin/Cloth.kzm" ||
+    fail "the add-on's Windows module is not the Windows package's"
+finish "$stage/cloth_plugin" "$name" blender "$name.zip"
+pack zip "$dist/$name.zip" "$stage" cloth_plugin
+echo "=== blender: $dist/$name.zip" >&2
+# ---- end of the Blender add-on -------------------------------------------
 
 # ---- The Python wheel ------------------------------------------------------
 # cloth-<version>-py3-none-manylinux_2_28_x86_64.whl: the package cloth as

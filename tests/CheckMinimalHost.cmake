@@ -5,9 +5,9 @@
 # The consumer's view of a release: installs the build into a prefix, moves
 # that prefix elsewhere (the package must not remember where it was made),
 # checks that it holds what a release promises and that find_package(Cloth)
-# takes it for 1.x only, builds the installed copy of examples/minimal-host
-# against it, runs it and compares the hash of the final state with the one
-# recorded. A Windows
+# takes it for 1.x only and refuses it to a build for the other system,
+# builds the installed copy of examples/minimal-host against it, runs it and
+# compares the hash of the final state with the one recorded. A Windows
 # build runs the example under Wine, with the module's path given in the
 # form Windows takes (DRIVE before the absolute path).
 cmake_minimum_required(VERSION 3.25)
@@ -44,7 +44,8 @@ else()
 endif()
 set(doc share/doc/Cloth)
 foreach(file ${module_file} include/cloth/ClothPlugin.h include/cloth/ClothVersion.h
-             lib/cmake/Cloth/ClothConfig.cmake lib/cmake/Cloth/ClothConfigVersion.cmake ${doc}/LICENSE
+             lib/cmake/Cloth/ClothConfig.cmake lib/cmake/Cloth/ClothConfigVersion.cmake
+             lib/cmake/Cloth/ClothVersionRules.cmake ${doc}/LICENSE
              ${doc}/THIRD-PARTY-NOTICES ${doc}/CHANGELOG.md ${doc}/SECURITY.md ${doc}/docs/Integrating.md
              ${doc}/examples/minimal-host/CMakeLists.txt ${doc}/examples/minimal-host/minimal_host.c
              ${doc}/examples/minimal-host/cloth.ini)
@@ -55,22 +56,44 @@ endforeach()
 set(example ${prefix}/${doc}/examples/minimal-host)
 
 # find_package takes the package for any 1.x request up to its own version,
-# and for no other major version.
+# and for no other major version; and only in a build for the package's own
+# system (the probes need no compiler, so the Windows system is only named).
+if(EMULATOR)
+    set(own_system -DCMAKE_SYSTEM_NAME=Windows)
+    set(other_system -DCMAKE_SYSTEM_NAME=Linux)
+    set(other_name Linux)
+else()
+    set(own_system -DCMAKE_SYSTEM_NAME=Linux)
+    set(other_system -DCMAKE_SYSTEM_NAME=Windows)
+    set(other_name Windows)
+endif()
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 math(EXPR next_major "${major} + 1")
 file(WRITE ${WORK}/probe/CMakeLists.txt
-     "cmake_minimum_required(VERSION 3.25)\nproject(Probe LANGUAGES NONE)\n"
-     "find_package(Cloth \${WANT} CONFIG QUIET)\n"
+     "cmake_minimum_required(VERSION 3.16)\nproject(Probe LANGUAGES NONE)\n"
+     "find_package(Cloth \${WANT} CONFIG \${MODE})\n"
      "if(Cloth_FOUND)\n  message(STATUS found=1)\nelse()\n  message(STATUS found=0)\nendif()\n")
 foreach(request "${major}.0:1" "${VERSION}:1" "${next_major}.0:0")
     string(REPLACE ":" ";" request "${request}")
     list(GET request 0 want)
     list(GET request 1 found)
     file(REMOVE_RECURSE ${WORK}/probe/build)
-    execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/probe -B ${WORK}/probe/build -DWANT=${want}
-                            -DCloth_DIR=${prefix}/lib/cmake/Cloth OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/probe -B ${WORK}/probe/build -DWANT=${want} -DMODE=QUIET
+                            ${own_system} -DCloth_DIR=${prefix}/lib/cmake/Cloth OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT out MATCHES "found=${found}")
         message(FATAL_ERROR "find_package(Cloth ${want}) should give found=${found}:\n${out}")
+    endif()
+endforeach()
+# A build for the other system: refused at find_package, saying why, with a
+# version requested or without.
+foreach(want "${major}.0" "")
+    file(REMOVE_RECURSE ${WORK}/probe/build)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/probe -B ${WORK}/probe/build "-DWANT=${want}" -DMODE=REQUIRED
+                            ${other_system} -DCloth_DIR=${prefix}/lib/cmake/Cloth OUTPUT_VARIABLE out
+                            ERROR_VARIABLE out RESULT_VARIABLE rc)
+    string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+    if(rc EQUAL 0 OR NOT flat MATCHES "a build for ${other_name} needs the Cloth package for ${other_name}")
+        message(FATAL_ERROR "a build for ${other_name} took the package, or was not told why not:\n${out}")
     endif()
 endforeach()
 

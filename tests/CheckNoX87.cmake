@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# cmake -DMODULE=... -DOBJDUMP=objdump -DFORMAT=elf|pe [-DSYMBOLS=...] -P CheckNoX87.cmake
+# cmake -DMODULE=... -DOBJDUMP=objdump -DFORMAT=elf|pe [-DSYMBOLS=...] [-DPDBUTIL=llvm-pdbutil]
+#       -P CheckNoX87.cmake
 # Fails if the module's code holds an x87 instruction outside the runtime
 # function listed below. The exported calls leave the x87 control word as
 # the host set it, which is only right while no x87 instruction runs in them
@@ -16,18 +17,19 @@ set(runtime_only
     _fpreset)
 
 # A stripped module names no function in its disassembly: SYMBOLS, its
-# separate debug file, holds the symbol table. Each instruction belongs to
-# the symbol with the highest address at or below its own.
+# separate debug file, holds the symbols: the ELF module's .debug file (its
+# symbol table), or the PE module's PDB (its public symbols, read with
+# PDBUTIL). Each instruction belongs to the symbol with the highest address
+# at or below its own.
+function(add_symbol address name)
+    string(REGEX REPLACE "^0x" "" address ${address})
+    string(LENGTH "${address}" length)
+    math(EXPR pad "16 - ${length}")
+    string(REPEAT "0" ${pad} zeros)
+    set(symbols ${symbols} "${zeros}${address} ${name}" PARENT_SCOPE)
+endfunction()
 set(symbols "")
 if(SYMBOLS)
-    execute_process(COMMAND ${OBJDUMP} -t ${SYMBOLS} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${OBJDUMP} -t failed on ${SYMBOLS}")
-    endif()
-    string(REPLACE "[" "<" table "${table}")
-    string(REPLACE "]" ">" table "${table}")
-    string(REPLACE ";" "," table "${table}")
-    string(REGEX MATCHALL "[^\n]+" table_lines "${table}")
     # PE symbols count from the start of their section: .text, the first.
     set(text_start 0)
     if(FORMAT STREQUAL "pe")
@@ -37,19 +39,40 @@ if(SYMBOLS)
         endif()
         set(text_start 0x${CMAKE_MATCH_1})
     endif()
-    foreach(line IN LISTS table_lines)
-        # ELF: "address flags section<TAB>size name"; PE: "<n>(sec 1)... 0xoffset name"
-        if(line MATCHES "^([0-9a-f]+) [^\t]* \\.text\t[0-9a-f]+ +([^ ]+)$"
-           OR line MATCHES "^<[ 0-9]+>\\(sec +1\\)[^\n]* 0x([0-9a-f]+) ([^ ]+)$")
-            set(name ${CMAKE_MATCH_2})
-            math(EXPR address "${text_start} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
-            string(REGEX REPLACE "^0x" "" address ${address})
-            string(LENGTH "${address}" length)
-            math(EXPR pad "16 - ${length}")
-            string(REPEAT "0" ${pad} zeros)
-            list(APPEND symbols "${zeros}${address} ${name}")
+    if(SYMBOLS MATCHES "\\.pdb$")
+        if(NOT PDBUTIL)
+            find_program(PDBUTIL NAMES llvm-pdbutil-14 llvm-pdbutil REQUIRED)
         endif()
-    endforeach()
+        execute_process(COMMAND ${PDBUTIL} dump -publics ${SYMBOLS} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "${PDBUTIL} dump -publics failed on ${SYMBOLS}")
+        endif()
+        # "S_PUB32 [size = 32] `name`", then "flags = function, addr = 0001:928"
+        string(REPLACE ";" "," table "${table}")
+        string(REGEX MATCHALL "S_PUB32 [^`\n]*`[^`\n]+`\n +flags = [^\n]*addr = 0001:[0-9]+" records "${table}")
+        foreach(record IN LISTS records)
+            string(REGEX MATCH "`([^`]+)`\n +flags = [^\n]*addr = 0001:([0-9]+)" parts "${record}")
+            math(EXPR address "${text_start} + ${CMAKE_MATCH_2}" OUTPUT_FORMAT HEXADECIMAL)
+            add_symbol(${address} "${CMAKE_MATCH_1}")
+        endforeach()
+    else()
+        execute_process(COMMAND ${OBJDUMP} -t ${SYMBOLS} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "${OBJDUMP} -t failed on ${SYMBOLS}")
+        endif()
+        string(REPLACE "[" "<" table "${table}")
+        string(REPLACE "]" ">" table "${table}")
+        string(REPLACE ";" "," table "${table}")
+        string(REGEX MATCHALL "[^\n]+" table_lines "${table}")
+        foreach(line IN LISTS table_lines)
+            # ELF: "address flags section<TAB>size name"; PE: "<n>(sec 1)... 0xoffset name"
+            if(line MATCHES "^([0-9a-f]+) [^\t]* \\.text\t[0-9a-f]+ +([^ ]+)$"
+               OR line MATCHES "^<[ 0-9]+>\\(sec +1\\)[^\n]* 0x([0-9a-f]+) ([^ ]+)$")
+                math(EXPR address "${text_start} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+                add_symbol(${address} "${CMAKE_MATCH_2}")
+            endif()
+        endforeach()
+    endif()
     list(SORT symbols)
     if(NOT symbols)
         message(FATAL_ERROR "no symbols found in ${SYMBOLS}")

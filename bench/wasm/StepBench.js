@@ -17,6 +17,15 @@
 // Prints one line per method: name, then fastest, median and slowest
 // repetition in ns per link.
 //
+//   node bench/wasm/StepBench.js --against OTHER.wasm [options as above]
+//
+// times a second module in the same process, turn about with the first
+// (each repetition of each method runs both, in alternating order), so that
+// a busy spell of the machine hits both alike: the cost of a change, with
+// OTHER.wasm built from the code before it. Prints the first module's
+// lines, then the other's, then per method the ratio of the first to the
+// other (fastest against fastest, and median against median).
+//
 //   node bench/wasm/StepBench.js --hash [--side N] [--steps N]
 //
 // prints the lines that cloth_sheet_hash SIDE STEPS prints natively.
@@ -44,6 +53,7 @@ function options(argv) {
         methods: [0, 1, 2],
         hash: false,
         steps: 3,
+        against: null,
     };
     for (let k = 0; k < argv.length; ++k) {
         const value = () => {
@@ -61,6 +71,7 @@ function options(argv) {
         case '--methods': o.methods = value().split(',').map(Number); break;
         case '--hash': o.hash = true; break;
         case '--steps': o.steps = Number(value()); break;
+        case '--against': o.against = path.resolve(value()); break;
         default: throw new Error(`unknown argument ${argv[k]}`);
         }
     }
@@ -73,14 +84,28 @@ function cpuSeconds() {
     return (usage.user + usage.system) / 1e6;
 }
 
+// A module with the sheet in its memory.
+async function loadModule(ClothWasm, file, side) {
+    const cloth = await ClothWasm.load(fs.readFileSync(file));
+    if (cloth.identity() !== 'Cloth,51') {
+        throw new Error(`${file} says ${JSON.stringify(cloth.identity())}, not Cloth,51`);
+    }
+    return {file, cloth, sheet: new Sheet(cloth, ClothWasm.Layout, side)};
+}
+
+function median(sorted) {
+    const n = sorted.length;
+    return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
 async function main() {
     const o = options(process.argv.slice(2));
     const ClothWasm = require(o.loader);
-    const cloth = await ClothWasm.load(fs.readFileSync(o.module));
-    if (cloth.identity() !== 'Cloth,51') {
-        throw new Error(`${o.module} says ${JSON.stringify(cloth.identity())}, not Cloth,51`);
+    const modules = [await loadModule(ClothWasm, o.module, o.side)];
+    if (o.against !== null) {
+        modules.push(await loadModule(ClothWasm, o.against, o.side));
     }
-    const sheet = new Sheet(cloth, ClothWasm.Layout, o.side);
+    const {cloth, sheet} = modules[0];
 
     if (o.hash) {
         console.log(`structure ${sheet.structureHash()}`);
@@ -97,24 +122,26 @@ async function main() {
         return;
     }
 
-    const draws = [];
-    for (let d = 1; d <= Draws; ++d) {
-        draws.push(sheet.image(startState(o.side, d)));
+    for (const m of modules) {
+        m.draws = [];
+        for (let d = 1; d <= Draws; ++d) {
+            m.draws.push(m.sheet.image(startState(o.side, d)));
+        }
+        m.turn = 0;
+        m.runs = o.methods.map((k) => {
+            const method = Methods[k];
+            return {method, settings: settings(m.cloth, ClothWasm.Layout, method.value), times: []};
+        });
     }
-    const runs = o.methods.map((m) => {
-        const method = Methods[m];
-        return {method, settings: settings(cloth, ClothWasm.Layout, method.value), times: []};
-    });
-    let turn = 0;
-    // Steps `run`'s method until `seconds` of CPU time have been spent in
-    // steps; returns the seconds per step.
-    const stepFor = (run, seconds) => {
+    // Steps module m with `run`'s method until `seconds` of CPU time have
+    // been spent in steps; returns the seconds per step.
+    const stepFor = (m, run, seconds) => {
         let spent = 0;
         let steps = 0;
         while (spent < seconds || steps < 2) {
-            sheet.put(draws[turn++ % Draws]);
+            m.sheet.put(m.draws[m.turn++ % Draws]);
             const start = cpuSeconds();
-            cloth.step(sheet.array, run.settings);
+            m.cloth.step(m.sheet.array, run.settings);
             spent += cpuSeconds() - start;
             ++steps;
         }
@@ -122,22 +149,39 @@ async function main() {
     };
     // V8 compiles a module at once with its baseline compiler and optimises
     // functions as they run: a second of steps of each method first.
-    for (const run of runs) {
-        stepFor(run, 1.0);
-    }
-    for (let r = 0; r < o.repetitions; ++r) {
-        for (const run of runs) {
-            const links = sheet.freeLinks * run.method.evaluations;
-            run.times.push((stepFor(run, o.minTime) / links) * 1e9);
+    for (const m of modules) {
+        for (const run of m.runs) {
+            stepFor(m, run, 1.0);
         }
     }
-    console.log(`# Cloth.wasm in Node ${process.version}, ${o.side} x ${o.side} sheet, ${sheet.freeLinks} links ` +
-        `of free particles, ${o.repetitions} repetitions of ${o.minTime} s: ns per link (CPU time)`);
-    console.log('# method fastest median slowest');
-    for (const run of runs) {
-        const t = [...run.times].sort((a, b) => a - b);
-        const median = t.length % 2 ? t[(t.length - 1) / 2] : (t[t.length / 2 - 1] + t[t.length / 2]) / 2;
-        console.log(`${run.method.name} ${t[0].toFixed(3)} ${median.toFixed(3)} ${t[t.length - 1].toFixed(3)}`);
+    for (let r = 0; r < o.repetitions; ++r) {
+        for (let k = 0; k < o.methods.length; ++k) {
+            // The modules take turns, the first one first every other time.
+            const order = r % 2 ? [...modules].reverse() : modules;
+            for (const m of order) {
+                const run = m.runs[k];
+                const links = m.sheet.freeLinks * run.method.evaluations;
+                run.times.push((stepFor(m, run, o.minTime) / links) * 1e9);
+            }
+        }
+    }
+    for (const m of modules) {
+        const name = m === modules[0] ? 'Cloth.wasm' : `against ${m.file}:`;
+        console.log(`# ${name} in Node ${process.version}, ${o.side} x ${o.side} sheet, ${m.sheet.freeLinks} links ` +
+            `of free particles, ${o.repetitions} repetitions of ${o.minTime} s: ns per link (CPU time)`);
+        console.log('# method fastest median slowest');
+        for (const run of m.runs) {
+            const t = [...run.times].sort((a, b) => a - b);
+            console.log(`${run.method.name} ${t[0].toFixed(3)} ${median(t).toFixed(3)} ${t[t.length - 1].toFixed(3)}`);
+        }
+    }
+    if (modules.length > 1) {
+        console.log('# method: the first module\'s time over the other\'s, fastest and median');
+        for (let k = 0; k < o.methods.length; ++k) {
+            const [a, b] = modules.map((m) => [...m.runs[k].times].sort((x, y) => x - y));
+            console.log(`# ${modules[0].runs[k].method.name} ${(a[0] / b[0]).toFixed(3)} ` +
+                `${(median(a) / median(b)).toFixed(3)}`);
+        }
     }
 }
 

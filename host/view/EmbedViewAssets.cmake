@@ -3,15 +3,17 @@
 # carries them and needs nothing at run time. Run at build time with
 #   cmake -DTHREE_JS=three.min.js -DORBIT_CONTROLS_JS=OrbitControls.js
 #         -DCOPYRIGHT=/usr/share/doc/libjs-three/copyright -DPAGE=ClothView.html
-#         -DLOADER=ClothWasm.js -DGZIP=gzip -DWORK=folder -DOUTPUT=ViewAssets.cpp -P EmbedViewAssets.cmake
+#         -DLOADER=ClothWasm.js -DLOGIC=ClothViewLogic.js -DGZIP=gzip -DWORK=folder
+#         -DOUTPUT=ViewAssets.cpp -P EmbedViewAssets.cmake
 #
 # three.js and its OrbitControls are joined under their licence notice and
 # compressed with gzip: 850 KB of script becomes about 200 KB, which the
 # page unpacks with the browser's own DecompressionStream. The WebAssembly
-# module's loader (hostkit/ClothWasm.js) goes into the page as it is.
+# module's loader (hostkit/ClothWasm.js) and the page's logic
+# (ClothViewLogic.js) go into the page as they are.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(input THREE_JS ORBIT_CONTROLS_JS COPYRIGHT PAGE LOADER GZIP WORK OUTPUT)
+foreach(input THREE_JS ORBIT_CONTROLS_JS COPYRIGHT PAGE LOADER LOGIC GZIP WORK OUTPUT)
     if(NOT DEFINED ${input})
         message(FATAL_ERROR "EmbedViewAssets.cmake: ${input} is not set")
     endif()
@@ -88,14 +90,17 @@ function(byte_lines file result)
 endfunction()
 
 file(WRITE ${WORK}/notice.txt "${notice}\n")
-# The loader stands inside a <script> element, which "</" would end.
-file(READ ${LOADER} loader)
-string(FIND "${loader}" "</" end_tag)
-if(NOT end_tag EQUAL -1)
-    message(FATAL_ERROR "${LOADER} holds \"</\", which would end the page's script element")
-endif()
-unset(loader)
+# The loader and the logic stand inside <script> elements, which "</" would end.
+foreach(script ${LOADER} ${LOGIC})
+    file(READ ${script} text)
+    string(FIND "${text}" "</" end_tag)
+    if(NOT end_tag EQUAL -1)
+        message(FATAL_ERROR "${script} holds \"</\", which would end the page's script element")
+    endif()
+endforeach()
+unset(text)
 byte_lines(${LOADER} loader_bytes)
+byte_lines(${LOGIC} logic_bytes)
 byte_lines(${PAGE} page_bytes)
 byte_lines(${WORK}/library.js.gz library_bytes)
 byte_lines(${WORK}/notice.txt notice_bytes)
@@ -105,6 +110,7 @@ file(WRITE ${OUTPUT}.new "// Generated at build time by host/view/EmbedViewAsset
 // ${THREE_JS}
 // ${ORBIT_CONTROLS_JS}
 // ${LOADER}
+// ${LOGIC}
 #include \"ViewAssets.h\"
 
 namespace clothhost {
@@ -122,6 +128,9 @@ ${notice_bytes}
 };
 const unsigned char LoaderBytes[] = {
 ${loader_bytes}
+};
+const unsigned char LogicBytes[] = {
+${logic_bytes}
 };
 
 std::string_view Text(const unsigned char *bytes, std::size_t size)
@@ -149,6 +158,11 @@ std::string_view ViewLibraryNotice()
 std::string_view ViewWasmLoader()
 {
     return Text(LoaderBytes, sizeof LoaderBytes);
+}
+
+std::string_view ViewLogic()
+{
+    return Text(LogicBytes, sizeof LogicBytes);
 }
 
 } // namespace clothhost

@@ -14,7 +14,7 @@ library beside the module. docs/Python.md has the whole story.
     print(sheet.state_hash())
 """
 
-from ._bake import TIME_STEP, Bake, DivergenceWatch, bake, likely_cause
+from ._bake import TIME_STEP, Bake, Baking, DivergenceWatch, bake, likely_cause
 from ._cloth import Cloth
 from ._errors import DivergenceError, DivergenceWarning, ModuleError
 from ._grid import Grid
@@ -53,6 +53,7 @@ def settings_report(path, module=None, missing_ok=False):
 
 __all__ = [
     "Bake",
+    "Baking",
     "Cloth",
     "DBL3D",
     "DivergenceError",

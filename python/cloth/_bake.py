@@ -5,6 +5,7 @@ import contextlib
 import numbers
 import os
 import warnings
+import zipfile
 
 import numpy as np
 
@@ -20,6 +21,26 @@ TIME_STEP = 0.005
 # What a saved bake's format is; raised when it changes.
 BAKE_FORMAT = 1
 DIVERGENCE_CHOICES = ("warn", "raise", "ignore")
+# The fields of a saved bake.
+BAKE_FIELDS = (
+    "format",
+    "pos",
+    "vel",
+    "start",
+    "pinned",
+    "link_counts",
+    "link_index",
+    "rest_length",
+    "settings",
+    "steps_per_frame",
+    "first_step",
+    "module_version",
+    "scene",
+    "grid",
+    "diverged_at",
+    "divergence",
+    "likely_cause",
+)
 
 
 class DivergenceWatch:
@@ -92,71 +113,128 @@ def bake(cloth, settings, frames, steps_per_frame, module=None, divergence="warn
     up, and the bake goes on), "raise" (a DivergenceError there) or
     "ignore"; the Bake records it either way.
     """
-    frames, steps_per_frame, module = _checked(cloth, settings, frames, steps_per_frame, module, divergence)
-    settings = settings.copy()
-    work = cloth.copy()
-    pos = np.empty((frames + 1, work.count, 3), np.float64)
-    vel = np.empty((frames + 1, work.count, 3), np.float64)
-    result = Bake(pos, vel, work, settings, steps_per_frame, work.steps, module.version)
-    diverged = bake_into(pos, vel, work, settings, frames, steps_per_frame, module, divergence, stacklevel=3)
-    if diverged:
-        result._diverged(*diverged)
-    return result
+    baking = Baking(cloth, settings, frames, steps_per_frame, module, divergence)
+    baking.advance(stacklevel=3)
+    return baking.bake
 
 
-def _checked(cloth, settings, frames, steps_per_frame, module, divergence):
-    """bake's arguments checked: (frames, steps_per_frame, module)."""
-    if type(cloth) is not Cloth:
-        raise TypeError(f"cloth must be a cloth.Cloth, not {type(cloth).__name__}")
-    if type(settings) is not Settings:
-        raise TypeError(f"settings must be a cloth.Settings, not {type(settings).__name__}")
-    frames = _whole("frames", frames, 0)
-    steps_per_frame = _whole("steps_per_frame", steps_per_frame, 1)
-    if divergence not in DIVERGENCE_CHOICES:
-        raise ValueError(f"divergence must be one of {', '.join(DIVERGENCE_CHOICES)}, not {divergence!r}")
-    if module is None:
-        module = default_module()
-    elif type(module) is not Module:
-        raise TypeError(f"module must be a cloth.Module, not {type(module).__name__}")
-    return frames, steps_per_frame, module
+class Baking:
+    """A bake made a few frames at a time, for a host that must stay
+    responsive meanwhile (a progress bar, a cancel button):
 
+        baking = cloth.Baking(sheet, settings, frames=200, steps_per_frame=8)
+        while not baking.finished:
+            baking.advance(10)  # ten more frames
+        baked = baking.bake
 
-def bake_into(pos, vel, work, settings, frames, steps_per_frame, module, divergence, stacklevel=2):
-    """The bake itself: steps `work` in place (the bake's own cloth) and
-    stores frame k's state as pos[k] and vel[k], frame 0 first; pos and vel
-    are anything that takes a (N, 3) float64 state by index (NumPy arrays,
-    Zarr arrays written frame by frame). The arguments are those bake()
-    checks. Returns (step, message, likely cause) of a divergence, or None."""
-    count = work.count
-    pos[0] = work.pos
-    vel[0] = work.vel
-    watch = DivergenceWatch(work)
-    step = module._step
-    variable = work._variable_ref
-    record = settings._address
-    check = watch._check
-    handle = watch._handle
-    address = work._variable.value
-    diverged = None
-    with work._lock, module._serial or contextlib.nullcontext():
-        for frame in range(1, frames + 1):
-            for _ in range(steps_per_frame):
-                step(None, variable, record)
-                work._steps += 1
-                if diverged is None and check(handle, work._steps, address, count):
-                    diverged = (work._steps, watch.message, likely_cause(settings))
-                    text = f"{diverged[1]}; likely cause: {diverged[2]}"
-                    if divergence == "raise":
-                        raise DivergenceError(text, work._steps, diverged[2])
-                    if divergence == "warn":
-                        warnings.warn(
-                            f"{diverged[1]}; the bake goes on to its end (likely cause: {diverged[2]})",
-                            DivergenceWarning,
-                            stacklevel=stacklevel,
-                        )
-            pos[frame] = work.pos
-            vel[frame] = work.vel
-    return diverged
+    The arguments and the result are those of cloth.bake(), which is one
+    Baking advanced to its end; the frames come out the same, bit for bit,
+    however the advances split them. A Baking dropped before its end leaves
+    nothing behind.
+
+    pos, vel: where frame k's state goes, as pos[k] and vel[k], in place of
+    new NumPy arrays: anything of shape (frames + 1, N, 3) and dtype float64
+    that takes an (N, 3) state by index, such as Zarr arrays written frame
+    by frame (a sweep's bakes). The Bake then holds them.
+    """
+
+    def __init__(self, cloth, settings, frames, steps_per_frame, module=None, divergence="warn", *, pos=None, vel=None):
+        if type(cloth) is not Cloth:
+            raise TypeError(f"cloth must be a cloth.Cloth, not {type(cloth).__name__}")
+        if type(settings) is not Settings:
+            raise TypeError(f"settings must be a cloth.Settings, not {type(settings).__name__}")
+        frames = _whole("frames", frames, 0)
+        steps_per_frame = _whole("steps_per_frame", steps_per_frame, 1)
+        if divergence not in DIVERGENCE_CHOICES:
+            raise ValueError(f"divergence must be one of {', '.join(DIVERGENCE_CHOICES)}, not {divergence!r}")
+        if module is None:
+            module = default_module()
+        elif type(module) is not Module:
+            raise TypeError(f"module must be a cloth.Module, not {type(module).__name__}")
+        self._module = module
+        self._settings = settings.copy()
+        self._work = cloth.copy()
+        self._divergence = divergence
+        shape = (frames + 1, self._work.count, 3)
+        if pos is None and vel is None:
+            pos = np.empty(shape, np.float64)
+            vel = np.empty(shape, np.float64)
+        elif pos is None or vel is None:
+            raise TypeError("pos and vel go together: give both or neither")
+        else:
+            for name, array in (("pos", pos), ("vel", vel)):
+                if tuple(getattr(array, "shape", ())) != shape or getattr(array, "dtype", None) != np.float64:
+                    raise ValueError(f"{name} must be a float64 array of shape {shape}")
+        pos[0] = self._work.pos
+        vel[0] = self._work.vel
+        self._bake = Bake(pos, vel, self._work, self._settings, steps_per_frame, self._work.steps, module.version)
+        self._watch = DivergenceWatch(self._work)
+        self._watching = True
+        self._done = 0
+
+    @property
+    def frames(self):
+        """The frames the bake will hold after frame 0."""
+        return self._bake.frames
+
+    @property
+    def done(self):
+        """The frames baked so far after frame 0."""
+        return self._done
+
+    @property
+    def finished(self):
+        return self._done == self._bake.frames
+
+    @property
+    def bake(self):
+        """The Bake, once finished (before that, its frames after `done`
+        are not filled in yet)."""
+        return self._bake
+
+    def advance(self, frames=None, stacklevel=2):
+        """Bakes `frames` more frames (all that are left when None) and
+        returns how many frames are done. A divergence is handled as the
+        `divergence` argument says; "raise" stops the Baking where it is."""
+        end = self._bake.frames if frames is None else min(self._bake.frames, self._done + _whole("frames", frames, 0))
+        work, result, settings = self._work, self._bake, self._settings
+        steps_per_frame = result.steps_per_frame
+        step = self._module._step
+        variable = work._variable_ref
+        record = settings._address
+        check = self._watch._check
+        handle = self._watch._handle
+        address = work._variable.value
+        count = work.count
+        pos, vel = result.pos, result.vel
+        watching = self._watching
+        with work._lock, self._module._serial or contextlib.nullcontext():
+            for frame in range(self._done + 1, end + 1):
+                first = work._steps + 1
+                for steps in range(first, first + steps_per_frame):
+                    step(None, variable, record)
+                    if watching and check(handle, steps, address, count):
+                        work._steps = steps
+                        watching = self._watching = False
+                        result._diverged(work._steps, self._watch.message, likely_cause(settings))
+                        if self._divergence == "raise":
+                            raise DivergenceError(
+                                f"{result.divergence}; likely cause: {result.likely_cause}",
+                                work._steps,
+                                result.likely_cause,
+                            )
+                        if self._divergence == "warn":
+                            warnings.warn(
+                                f"{result.divergence}; the bake goes on to its end (likely cause: "
+                                f"{result.likely_cause})",
+                                DivergenceWarning,
+                                stacklevel=stacklevel,
+                            )
+                work._steps = first + steps_per_frame - 1
+                pos[frame] = work.pos
+                vel[frame] = work.vel
+                self._done = frame
+        return self._done
 
 
 class Bake:
@@ -184,6 +262,8 @@ class Bake:
         self.divergence = None
         #: The setting most likely behind it, or None.
         self.likely_cause = None
+        #: What a saved bake held beside its own fields (save's extra).
+        self.extra = {}
         # The cloth's springs, pins, start shape and scene, to continue from.
         self._springs = (
             cloth._records["LinkCount"].astype(np.int64),
@@ -241,12 +321,52 @@ class Bake:
         value = _kit.kit().ClothKitStateHash(pos.ctypes.data, 24, vel.ctypes.data, 24, pos.shape[0])
         return _kit.hash_text(value)
 
-    def save(self, path):
-        """Writes the bake to an .npz file (NumPy's own format, no pickles)."""
+    def join(self, frame, later):
+        """This bake's frames up to `frame`, then the frames after frame 0 of
+        `later`, a bake continued from that frame (continue_from(frame, n),
+        or a Baking of cloth_at(frame) with the same settings and steps per
+        frame): one Bake, the same bits as one long bake."""
+        frame = self._frame(frame)
+        if type(later) is not Bake:
+            raise TypeError(f"later must be a cloth.Bake, not {type(later).__name__}")
+        if (
+            later.first_step != self.step_of(frame)
+            or later.steps_per_frame != self.steps_per_frame
+            or later.settings != self.settings
+            or later.pos.shape[1:] != self.pos.shape[1:]
+            or not np.array_equal(later.pos[0], self.pos[frame])
+            or not np.array_equal(later.vel[0], self.vel[frame])
+        ):
+            raise ValueError(f"that bake does not continue this one from frame {frame}")
+        joined = Bake(
+            np.concatenate((self.pos[: frame + 1], later.pos[1:])),
+            np.concatenate((self.vel[: frame + 1], later.vel[1:])),
+            self.cloth_at(0),
+            self.settings,
+            self.steps_per_frame,
+            self.first_step,
+            later.module_version,
+        )
+        if self.diverged_at is not None and self.diverged_at <= self.step_of(frame):
+            joined._diverged(self.diverged_at, self.divergence, self.likely_cause)
+        elif later.diverged_at is not None:
+            joined._diverged(later.diverged_at, later.divergence, later.likely_cause)
+        return joined
+
+    def save(self, path, extra=None):
+        """Writes the bake to an .npz file (NumPy's own format, no pickles):
+        a path, or a file open for writing in binary. `extra` maps more
+        names to arrays to store beside it (a host's own fields);
+        Bake.load() gives them back as `extra`."""
         counts, index, rest, pinned, start, shape = self._springs
         name, kind, count_i, count_j = shape if shape else ("", -1, -1, -1)
+        extra = dict(extra or {})
+        clash = sorted(set(extra) & set(BAKE_FIELDS))
+        if clash:
+            raise ValueError(f"extra fields may not be named {', '.join(clash)}: the bake's own fields are")
         np.savez(
             path,
+            **extra,
             format=np.int64(BAKE_FORMAT),
             pos=self.pos,
             vel=self.vel,
@@ -269,11 +389,11 @@ class Bake:
     @classmethod
     def load(cls, path):
         """A bake saved by save(), checked as a new cloth would be."""
-        with np.load(os.fspath(path), allow_pickle=False) as data:
-            try:
+        try:
+            with np.load(os.fspath(path), allow_pickle=False) as data:
                 fields = {name: data[name] for name in data.files}
-            except ValueError as error:
-                raise ValueError(f"{path} is not a saved bake: {error}") from None
+        except (ValueError, EOFError, zipfile.BadZipFile) as error:
+            raise ValueError(f"{path} is not a saved bake: {error}") from None
         needed = ("format", "pos", "vel", "start", "pinned", "link_counts", "link_index", "rest_length")
         missing = [name for name in needed + ("settings", "steps_per_frame", "first_step") if name not in fields]
         if missing:
@@ -314,6 +434,7 @@ class Bake:
         diverged = int(fields.get("diverged_at", -1))
         if diverged >= 0:
             baked._diverged(diverged, str(fields.get("divergence", "")), str(fields.get("likely_cause", "")))
+        baked.extra = {name: value for name, value in fields.items() if name not in BAKE_FIELDS}
         return baked
 
     def __repr__(self):

@@ -10,12 +10,34 @@ the declarations below follow it.
 import ctypes
 import os
 import pathlib
+import platform
+import sys
 import threading
 
 from ._errors import ModuleError
 
 HERE = pathlib.Path(__file__).resolve().parent
 KIT_NAME = "ClothHostKit.dll" if os.name == "nt" else "ClothHostKit.so"
+
+
+def platform_tag():
+    """This machine as the folders of a package that carries the binaries of
+    several platforms name it: linux-x86_64, windows-x86_64 (or another
+    system's own name, for which no binaries exist)."""
+    system = "windows" if sys.platform == "win32" else sys.platform.rstrip("0123456789")
+    machine = platform.machine().lower()
+    return f"{system}-{'x86_64' if machine in ('x86_64', 'amd64') else machine}"
+
+
+def binaries():
+    """The folder of Cloth.kzm and the kit library: beside the package, as
+    the build stages it, or else its subfolder for this platform, as the
+    Blender add-on carries the Linux and the Windows ones side by side."""
+    if (HERE / KIT_NAME).exists():
+        return HERE
+    return HERE / platform_tag()
+
+
 # The interface this package was written for (CLOTHKIT_INTERFACE).
 INTERFACE = 1
 
@@ -99,11 +121,12 @@ def kit():
         return _kit
     with _kit_lock:
         if _kit is None:
-            path = HERE / KIT_NAME
+            path = binaries() / KIT_NAME
             if not path.is_file():
                 raise ModuleError(
                     f"the kit library {path} is missing: the package is incomplete "
-                    "(build it with CMake, which stages it beside Cloth.kzm)"
+                    f"(build it with CMake, which stages it beside Cloth.kzm), or has no binaries "
+                    f"for this platform ({platform_tag()})"
                 )
             try:
                 library = ctypes.CDLL(str(path))

@@ -56,7 +56,7 @@ class Module:
     """
 
     def __init__(self, path=None):
-        given = pathlib.Path(_kit.HERE / MODULE_NAME if path is None else os.fspath(path))
+        given = pathlib.Path(_kit.binaries() / MODULE_NAME if path is None else os.fspath(path))
         shown = str(given)
         file = given.absolute()
         if not file.exists():

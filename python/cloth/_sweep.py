@@ -31,7 +31,7 @@ import uuid
 
 import numpy as np
 
-from ._bake import bake_into
+from ._bake import Baking
 from ._cloth import Cloth
 from ._mesh import load_mesh
 from ._module import default_module
@@ -349,24 +349,24 @@ def run_job(job, made_from, out):
         layout = {"shape": shape, "chunks": (1, cloth.count, 3), "dtype": "<f8", "compressor": None}
         pos = group.create_dataset("pos", **layout)
         vel = group.create_dataset("vel", **layout)
-        work = cloth.copy()
-        settings = job.settings.copy()
-        diverged = bake_into(pos, vel, work, settings, job.frames, job.substeps, module, "ignore")
-        step, message, cause = diverged or (None, None, None)
+        baking = Baking(cloth, job.settings, job.frames, job.substeps, module, "ignore", pos=pos, vel=vel)
+        baking.advance()
+        baked = baking.bake
+        settings = baked.settings
         attributes = {
             "job": job.name,
-            "state_hash": work.state_hash(),
+            "state_hash": baked.state_hash(),
             "settings": {**settings.to_dict(), "method_name": settings.method_name},
-            "steps": work.steps,
+            "steps": baked.step_of(-1),
             "frames": job.frames,
             "substeps": job.substeps,
             "source": job.source,
             "particles": cloth.count,
             "cloth_sha256": job.cloth,
             "module_version": module.version,
-            "diverged_at": step,
-            "divergence": message,
-            "likely_cause": cause,
+            "diverged_at": baked.diverged_at,
+            "divergence": baked.divergence,
+            "likely_cause": baked.likely_cause,
             "seconds": round(time.perf_counter() - began, 6),
             "format": SWEEP_FORMAT,
         }

@@ -25,6 +25,7 @@
 #include "dynamics/Constants.h"
 #include "dynamics/Kernel.h"
 #include "dynamics/Width.h"
+#include "dynamics/X86NaNRule.h"
 #include "uCSType.h"
 
 #include <cstddef>
@@ -323,6 +324,42 @@ template <class W>
 // their Pos, Vel and links and their neighbours' Pos, and writes their NewVel
 // and NewPos. A register whose particles run out is filled up with the last
 // one, which gets the same bits in every lane and is written once.
+//
+// Each returns whether the group must be done again under X86NaNRule: never
+// at a width whose NaNs are x86's; elsewhere wherever a NaN came out. For
+// that it adds up the new state of every register in a probe, which is NaN
+// if any of them is (and, harmlessly, where +inf meets -inf).
+template <class W>
+[[gnu::always_inline]] inline Reg<W> Probe(Reg<W> probe, const Vec<W> &newVel, const Vec<W> &newPos) noexcept
+{
+    if constexpr (W::X86NaNs) {
+        return probe;
+    } else {
+        const Reg<W> vel = W::Add(W::Add(newVel.X, newVel.Y), newVel.Z);
+        const Reg<W> pos = W::Add(W::Add(newPos.X, newPos.Y), newPos.Z);
+        return W::Add(probe, W::Add(vel, pos));
+    }
+}
+
+// Euler's new position is Pos + NewVel * TimeStep: a NaN in NewVel is in
+// NewPos too, so NewPos alone tells.
+template <class W> [[gnu::always_inline]] inline Reg<W> Probe(Reg<W> probe, const Vec<W> &newPos) noexcept
+{
+    if constexpr (W::X86NaNs) {
+        return probe;
+    } else {
+        return W::Add(probe, W::Add(W::Add(newPos.X, newPos.Y), newPos.Z));
+    }
+}
+
+template <class W> [[gnu::always_inline]] inline bool NotX86Yet(Reg<W> probe) noexcept
+{
+    if constexpr (W::X86NaNs) {
+        return false;
+    } else {
+        return W::Any(W::IsNaN(probe));
+    }
+}
 
 // The particles that register r of a group holds, each in S lanes: G of
 // them, from member r * G on.
@@ -383,7 +420,7 @@ template <class W> constexpr int Registers(int lanesPerParticle)
 // position with the velocity just computed; each product formed first and
 // then added.
 template <class W>
-void EulerGroup(const HostArray &array, ClothParticle *const *members, int count,
+bool EulerGroup(const HostArray &array, ClothParticle *const *members, int count,
                 const ClothSettings &settings) noexcept
 {
     constexpr int G = W::N;
@@ -395,6 +432,7 @@ void EulerGroup(const HostArray &array, ClothParticle *const *members, int count
     }
     const Reg<W> c = W::Set1(settings.C);
     const Reg<W> timeStep = W::Set1(TimeStep);
+    Reg<W> probe = W::Zero();
     for (int r = 0; r < registers; ++r) {
         const RegisterParticles<W, 1> held(members, count, r);
         const Vec<W> vel = held.Velocities();
@@ -402,7 +440,9 @@ void EulerGroup(const HostArray &array, ClothParticle *const *members, int count
         const Vec<W> newVel = Add(vel, Scale(a, timeStep));
         const Vec<W> newPos = Add(held.Positions(), Scale(newVel, timeStep));
         held.PutNew(newVel, newPos);
+        probe = Probe<W>(probe, newPos);
     }
+    return NotX86Yet<W>(probe);
 }
 
 // Heun's predictor-corrector. The predicted position X0 + DX1 * TimeStep
@@ -413,7 +453,7 @@ void EulerGroup(const HostArray &array, ClothParticle *const *members, int count
 // predicted velocity; each update works in the first lane of the particle,
 // reading the second through SwapPairs.
 template <class W>
-void HeunGroup(const HostArray &array, ClothParticle *const *members, int count, const ClothSettings &settings) noexcept
+bool HeunGroup(const HostArray &array, ClothParticle *const *members, int count, const ClothSettings &settings) noexcept
 {
     constexpr int G = W::N / 2;
     const Reg<W> timeStep = W::Set1(TimeStep);
@@ -427,6 +467,7 @@ void HeunGroup(const HostArray &array, ClothParticle *const *members, int count,
         force[r] = SumSprings<W, 2>(array, held.Of, Select(second, predicted, x0), settings);
     }
     const Reg<W> c = W::Set1(settings.C);
+    Reg<W> probe = W::Zero();
     for (int r = 0; r < registers; ++r) {
         const RegisterParticles<W, 2> held(members, count, r);
         const Vec<W> vel = held.Velocities();
@@ -436,7 +477,9 @@ void HeunGroup(const HostArray &array, ClothParticle *const *members, int count,
         const Vec<W> newVel = Add(vel, Halve(Scale(Add(slope, SwapPairs(slope)), timeStep)));
         const Vec<W> newPos = Add(held.Positions(), Halve(Scale(Add(vel, dx2), timeStep)));
         held.PutNew(newVel, newPos);
+        probe = Probe<W>(probe, newVel, newPos);
     }
+    return NotX86Yet<W>(probe);
 }
 
 // Classical fourth-order Runge-Kutta, weights 1, 2, 2, 1 over 6. The stages
@@ -445,7 +488,7 @@ void HeunGroup(const HostArray &array, ClothParticle *const *members, int count,
 // last two run at once after them. The increments of a particle's first
 // stage of a pair are in its first lane, those of the second in its second.
 template <class W>
-void RungeKutta4Group(const HostArray &array, ClothParticle *const *members, int count,
+bool RungeKutta4Group(const HostArray &array, ClothParticle *const *members, int count,
                       const ClothSettings &settings) noexcept
 {
     constexpr int G = W::N / 2;
@@ -478,6 +521,7 @@ void RungeKutta4Group(const HostArray &array, ClothParticle *const *members, int
         const Vec<W> trial = Add(held.Positions(), Select(second, dx23[r], Scale(dx23[r], half)));
         force[r] = SumSprings<W, 2>(array, held.Of, trial, settings);
     }
+    Reg<W> probe = W::Zero();
     for (int r = 0; r < registers; ++r) {
         const RegisterParticles<W, 2> held(members, count, r);
         const Vec<W> x0 = held.Positions();
@@ -490,23 +534,43 @@ void RungeKutta4Group(const HostArray &array, ClothParticle *const *members, int
             Add(v0, Divide(Add(Add(dv12[r], Scale(Add(SwapPairs(dv12[r]), dv34), two)), SwapPairs(dv34)), six));
         const Vec<W> newPos = Add(x0, Divide(Add(Add(dx1, Scale(Add(dx23[r], SwapPairs(dx23[r])), two)), dx4), six));
         held.PutNew(newVel, newPos);
+        probe = Probe<W>(probe, newVel, newPos);
+    }
+    return NotX86Yet<W>(probe);
+}
+
+template <class W>
+bool IntegrateGroupOnce(const HostArray &array, ClothParticle *const *members, int count,
+                        const ClothSettings &settings) noexcept
+{
+    switch (settings.Method) {
+    case IntegrationHeun:
+        return HeunGroup<W>(array, members, count, settings);
+    case IntegrationRungeKutta4:
+        return RungeKutta4Group<W>(array, members, count, settings);
+    default: // 0 and every unknown value
+        return EulerGroup<W>(array, members, count, settings);
     }
 }
 
+// A group at width W; at a width whose NaNs may not be x86's, done again
+// under X86NaNRule wherever a NaN came out. That is exact: a NaN that an
+// operation makes or passes on goes on into every sum, product and
+// quotient it enters, and so into the new state, unless a choice by bits
+// drops it (a zero direction, an idle lane, the capped or uncapped
+// acceleration), and what a choice drops takes no part in the result. So
+// where the new state holds no NaN, every operation that it depends on
+// gave a number, whose bits IEEE 754 fixes; and a second pass over the
+// group writes the same fields from the same inputs (the group reads
+// nothing it writes).
 template <class W>
 void IntegrateGroup(const HostArray &array, ClothParticle *const *members, int count,
                     const ClothSettings &settings) noexcept
 {
-    switch (settings.Method) {
-    case IntegrationHeun:
-        HeunGroup<W>(array, members, count, settings);
-        break;
-    case IntegrationRungeKutta4:
-        RungeKutta4Group<W>(array, members, count, settings);
-        break;
-    default: // 0 and every unknown value
-        EulerGroup<W>(array, members, count, settings);
-        break;
+    if (IntegrateGroupOnce<W>(array, members, count, settings)) {
+        if constexpr (!W::X86NaNs) {
+            IntegrateGroupOnce<width::X86NaNRule<W>>(array, members, count, settings);
+        }
     }
 }
 

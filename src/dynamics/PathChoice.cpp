@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Which kernel the step uses: the widest that the processor has and the
-// operating system enables, unless CLOTH_SIMD asks for a narrower one. The
-// choice is made once, when the module loads, and never changes. The
-// WebAssembly module has one kernel, fixed when it is built.
+// Which kernel the step uses: of those that the processor has and the
+// operating system enables, the fastest on that kind of processor, unless
+// CLOTH_SIMD names another. The choice is made once, when the module loads,
+// and never changes. The WebAssembly module has one kernel, fixed when it is
+// built.
 #include "dynamics/PathChoice.h"
 
 #if !defined(__wasm__)
 #include <cpuid.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #endif
@@ -58,6 +61,28 @@ bool Saves(std::uint64_t xcr0, std::uint64_t state) noexcept
     return (xcr0 & state) == state;
 }
 
+// The vendor's name as CPUID leaf 0 gives it in EBX, EDX and ECX: four
+// characters of the name to each, the first in the low byte.
+constexpr std::array<std::uint32_t, 3> VendorWords(const char (&name)[13]) noexcept
+{
+    std::array<std::uint32_t, 3> words{};
+    for (std::size_t k = 0; k < 12; ++k) {
+        words[k / 4] |= static_cast<std::uint32_t>(static_cast<unsigned char>(name[k])) << (8 * (k % 4));
+    }
+    return words;
+}
+
+// The widest of the supported paths that is no wider than most.
+SimdPath WidestUpTo(int most, unsigned supported) noexcept
+{
+    for (int path = most; path > 0; --path) {
+        if (((supported >> path) & 1U) != 0) {
+            return static_cast<SimdPath>(path);
+        }
+    }
+    return SimdPath::Sse2;
+}
+
 } // namespace
 
 unsigned SupportedPaths(const CpuWords &words) noexcept
@@ -75,10 +100,34 @@ unsigned SupportedPaths(const CpuWords &words) noexcept
     return paths;
 }
 
+CpuVendor VendorOf(const CpuWords &words) noexcept
+{
+    if (words.Vendor == VendorWords("GenuineIntel")) {
+        return CpuVendor::Intel;
+    }
+    if (words.Vendor == VendorWords("AuthenticAMD")) {
+        return CpuVendor::Amd;
+    }
+    if (words.Vendor == VendorWords("HygonGenuine")) {
+        return CpuVendor::Hygon;
+    }
+    return CpuVendor::Other;
+}
+
+SimdPath DefaultPath(const CpuWords &words) noexcept
+{
+    // At most AVX2 where the divider does not gain from width.
+    const int most = VendorOf(words) == CpuVendor::Intel ? static_cast<int>(SimdPath::Avx2) : SimdPathCount - 1;
+    return WidestUpTo(most, SupportedPaths(words));
+}
+
 CpuWords ReadCpuWords(const CpuProbe &probe) noexcept
 {
     CpuWords words;
     std::uint32_t regs[4] = {};
+    if (probe.Cpuid(0, 0, regs)) {
+        words.Vendor = {regs[1], regs[3], regs[2]};
+    }
     if (probe.Cpuid(1, 0, regs)) {
         words.Leaf1Ecx = regs[2];
     }
@@ -115,27 +164,22 @@ unsigned SupportedPaths() noexcept
     return SupportedPaths(ReadCpuWords(ThisProcessor));
 }
 
-SimdPath ChoosePath(const char *request, unsigned supported) noexcept
+SimdPath ChoosePath(const char *request, const CpuWords &words) noexcept
 {
-    int widest = SimdPathCount - 1;
+    int named = -1;
     for (int path = 0; request != nullptr && path < SimdPathCount; ++path) {
         if (std::strcmp(request, PathNames[path]) == 0) {
-            widest = path;
+            named = path;
         }
     }
-    for (int path = widest; path > 0; --path) {
-        if (((supported >> path) & 1U) != 0) {
-            return static_cast<SimdPath>(path);
-        }
-    }
-    return SimdPath::Sse2;
+    return named < 0 ? DefaultPath(words) : WidestUpTo(named, SupportedPaths(words));
 }
 
 namespace {
 
 // Read once while the module loads, like the decimal separator; a host that
 // changes CLOTH_SIMD later changes nothing.
-const SimdPath LoadedPath = ChoosePath(std::getenv("CLOTH_SIMD"), SupportedPaths());
+const SimdPath LoadedPath = ChoosePath(std::getenv("CLOTH_SIMD"), ReadCpuWords(ThisProcessor));
 
 } // namespace
 

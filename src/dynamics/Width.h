@@ -35,6 +35,12 @@ concept VectorWidth = requires(typename W::Reg a, typename W::Reg b, typename W:
     // where the arithmetic is quick enough for the waits on memory to be
     // what stops it.
     { W::ReadsAhead } -> std::convertible_to<bool>;
+    // Whether Add, Sub, Mul, Div and Sqrt give x86's NaN wherever they give
+    // a NaN (X86NaNRule.h says which that is): true for the x86 widths,
+    // whose instructions are x86's; false where the processor that runs the
+    // code decides (WebAssembly). The step does a group again under
+    // X86NaNRule wherever a width without it leaves a NaN in its new state.
+    { W::X86NaNs } -> std::convertible_to<bool>;
 
     // ---- Moving values in and out
     // value in every lane; +0.0 in every lane.
@@ -79,6 +85,8 @@ concept VectorWidth = requires(typename W::Reg a, typename W::Reg b, typename W:
     { W::Select(m, a, b) } noexcept -> std::same_as<typename W::Reg>;
     // a where m is set, +0.0 elsewhere.
     { W::ZeroUnless(m, a) } noexcept -> std::same_as<typename W::Reg>;
+    // a | b, bit by bit.
+    { W::Or(a, b) } noexcept -> std::same_as<typename W::Reg>;
     // Lanes 2j and 2j + 1 exchanged.
     { W::SwapPairs(a) } noexcept -> std::same_as<typename W::Reg>;
 };

@@ -18,6 +18,7 @@ struct Avx2 {
     static constexpr int N = 4;
     static constexpr SimdPath Path = SimdPath::Avx2;
     static constexpr bool ReadsAhead = false;
+    static constexpr bool X86NaNs = true;
     using Reg = __m256d;
     using Mask = __m256d;
 
@@ -87,6 +88,7 @@ struct Avx2 {
 
     [[gnu::always_inline]] static Reg Select(Mask m, Reg a, Reg b) noexcept { return _mm256_blendv_pd(b, a, m); }
     [[gnu::always_inline]] static Reg ZeroUnless(Mask m, Reg a) noexcept { return _mm256_and_pd(m, a); }
+    [[gnu::always_inline]] static Reg Or(Reg a, Reg b) noexcept { return _mm256_or_pd(a, b); }
     [[gnu::always_inline]] static Reg SwapPairs(Reg a) noexcept { return _mm256_permute_pd(a, 5); }
 };
 

@@ -28,6 +28,7 @@ struct Avx512 {
     static constexpr int N = 8;
     static constexpr SimdPath Path = SimdPath::Avx512;
     static constexpr bool ReadsAhead = true;
+    static constexpr bool X86NaNs = true;
     using Reg = __m512d;
     using Mask = __mmask8;
 
@@ -104,6 +105,7 @@ struct Avx512 {
 
     [[gnu::always_inline]] static Reg Select(Mask m, Reg a, Reg b) noexcept { return _mm512_mask_blend_pd(m, b, a); }
     [[gnu::always_inline]] static Reg ZeroUnless(Mask m, Reg a) noexcept { return _mm512_maskz_mov_pd(m, a); }
+    [[gnu::always_inline]] static Reg Or(Reg a, Reg b) noexcept { return _mm512_or_pd(a, b); }
     [[gnu::always_inline]] static Reg SwapPairs(Reg a) noexcept { return _mm512_permute_pd(a, 0x55); }
 
 private:

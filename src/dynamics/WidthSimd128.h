@@ -21,6 +21,9 @@ struct Simd128 {
     // The engine's own loads decide what is in the caches; there is no
     // prefetch instruction to ask with.
     static constexpr bool ReadsAhead = false;
+    // The engine gives the NaNs of the processor it runs on: on ARM64 a NaN
+    // made of numbers is positive, and a signalling NaN wins over a quiet one.
+    static constexpr bool X86NaNs = false;
     using Reg = v128_t;
     using Mask = v128_t; ///< all ones or all zeros in each lane
 
@@ -74,6 +77,7 @@ struct Simd128 {
     // Bit by bit: (a & m) | (b & ~m).
     [[gnu::always_inline]] static Reg Select(Mask m, Reg a, Reg b) noexcept { return wasm_v128_bitselect(a, b, m); }
     [[gnu::always_inline]] static Reg ZeroUnless(Mask m, Reg a) noexcept { return wasm_v128_and(m, a); }
+    [[gnu::always_inline]] static Reg Or(Reg a, Reg b) noexcept { return wasm_v128_or(a, b); }
     [[gnu::always_inline]] static Reg SwapPairs(Reg a) noexcept { return wasm_i64x2_shuffle(a, a, 1, 0); }
 };
 

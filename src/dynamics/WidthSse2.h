@@ -17,6 +17,7 @@ struct Sse2 {
     static constexpr int N = 2;
     static constexpr SimdPath Path = SimdPath::Sse2;
     static constexpr bool ReadsAhead = false;
+    static constexpr bool X86NaNs = true;
     using Reg = __m128d;
     using Mask = __m128d; ///< all ones or all zeros in each lane
 
@@ -64,6 +65,7 @@ struct Sse2 {
         return _mm_xor_pd(b, _mm_and_pd(m, _mm_xor_pd(a, b)));
     }
     [[gnu::always_inline]] static Reg ZeroUnless(Mask m, Reg a) noexcept { return _mm_and_pd(m, a); }
+    [[gnu::always_inline]] static Reg Or(Reg a, Reg b) noexcept { return _mm_or_pd(a, b); }
     [[gnu::always_inline]] static Reg SwapPairs(Reg a) noexcept { return _mm_shuffle_pd(a, a, 1); }
 };
 

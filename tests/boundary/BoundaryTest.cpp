@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -38,12 +40,30 @@ TEST(Identity, SurvivesASecondLoadOfTheModule)
     EXPECT_EQ(std::u16string(again.Name()), u"Cloth,51");
 }
 
+// Every global function and variable of the module's internals, by the link
+// name its symbol table would give it (collected from cloth_core when the
+// test is built, tests/boundary/InternalNames.cmake).
+constexpr std::string_view InternalNames[] = {
+#include "InternalNames.inc"
+};
+
 TEST(Exports, InternalRoutinesAreNotReachableByName)
 {
+    // The list holds the routines a host would most like to call: the
+    // settings reader, the step and the write-back. Without them the check
+    // below would pass for want of names.
+    for (std::string_view routine : {"12LoadSettings", "9StepCloth", "13WriteBackGrid", "18SetDefaultSettings"}) {
+        EXPECT_TRUE(
+            std::ranges::any_of(InternalNames, [&](std::string_view name) { return name.find(routine) != name.npos; }))
+            << routine << " is missing from the internal names";
+    }
     const auto &module = HostModule::Shared();
-    for (const char *name : {"WriteBackGrid", "LoadSettings", "SetDefaultSettings", "ComputeAcceleration", "EulerStep",
-                             "CommitNewState", "SphereIndex", "ZeroVector"}) {
-        EXPECT_EQ(module.Symbol(name), nullptr) << name;
+    // The lookup itself works: the four entry points are found by name.
+    for (const char *name : {"PluginNameQX7", "PluginExecQX71", "PluginExecQX72", "PluginExecQX73"}) {
+        EXPECT_NE(module.Symbol(name), nullptr) << name;
+    }
+    for (std::string_view name : InternalNames) {
+        EXPECT_EQ(module.Symbol(std::string(name).c_str()), nullptr) << name;
     }
 }
 

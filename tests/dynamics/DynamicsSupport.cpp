@@ -179,13 +179,25 @@ std::int32_t Random::Below(std::int32_t n)
 
 double RandomNaN(Random &random)
 {
-    // Sign and payload at random; a quiet NaN now and then without payload
-    // bits (the processor's own default NaN has the sign set).
+    // Sign and payload at random, signalling or quiet at random. A
+    // signalling NaN has the quiet bit clear and some payload bit set (else
+    // it would be an infinity); every operation that it enters makes it
+    // quiet, and where it meets a quiet NaN that comes first, x86 keeps the
+    // quiet one, where other processors may prefer the signalling one. A
+    // quiet NaN now and then has no payload bits (x86's own default NaN is
+    // one, with the sign set).
     constexpr std::uint64_t exponent = 0x7FF0000000000000;
     constexpr std::uint64_t quiet = 0x0008000000000000;
     const std::uint64_t bits = random.Next();
-    const std::uint64_t payload = random.Percent(10) ? 0 : (bits & (quiet - 1));
-    return FromBits((bits & 0x8000000000000000) | exponent | quiet | payload);
+    const std::uint64_t sign = bits & 0x8000000000000000;
+    std::uint64_t payload = bits & (quiet - 1);
+    if (random.Percent(50)) {
+        return FromBits(sign | exponent | (payload == 0 ? 1 : payload));
+    }
+    if (random.Percent(10)) {
+        payload = 0;
+    }
+    return FromBits(sign | exponent | quiet | payload);
 }
 
 double SpecialValue(Random &random)

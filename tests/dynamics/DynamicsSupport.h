@@ -144,7 +144,7 @@ ClothSettings RandomSettings(Random &random, bool stiff, bool specialValues, std
 // A double of the kind RandomCloth sprinkles in; a NaN among them has a
 // payload and sign of its own.
 double SpecialValue(Random &random);
-// A NaN with a random payload and sign.
+// A NaN with a random payload and sign, signalling or quiet at random.
 double RandomNaN(Random &random);
 
 // Particle counts around the group sizes of the step (16, 32 or 64 free

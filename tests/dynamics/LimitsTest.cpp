@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -120,14 +121,20 @@ TEST(BrokenLimits, EmptyOrNegativeCountChangesNothing)
     }
 }
 
+// The high half says nothing, its sign included: a count that is negative
+// as 64 bits still counts 3 when its low half says 3.
 TEST(BrokenLimits, OnlyTheLowHalfOfTheCountCounts)
 {
-    TestCloth cloth = Triangle(3, static_cast<std::int64_t>(0x0000000700000003ULL), nullptr);
-    TestCloth plain = Triangle(3, 3, nullptr);
-    const ClothSettings settings = MakeSettings(5, 5, 1, 2);
-    ModuleStep(cloth, settings);
-    ModuleStep(plain, settings);
-    EXPECT_TRUE(clothtest::SameMotion(&cloth[0], &plain[0], 3, Agreement::Bits));
+    const std::uint64_t counts[] = {0x0000'0007'0000'0003ULL, 0xFFFF'FFFF'0000'0003ULL, 0x8000'0000'0000'0003ULL};
+    for (const std::uint64_t count : counts) {
+        SCOPED_TRACE(testing::Message() << "stored count 0x" << std::hex << count);
+        TestCloth cloth = Triangle(3, static_cast<std::int64_t>(count), nullptr);
+        TestCloth plain = Triangle(3, 3, nullptr);
+        const ClothSettings settings = MakeSettings(5, 5, 1, 2);
+        ModuleStep(cloth, settings);
+        ModuleStep(plain, settings);
+        EXPECT_TRUE(clothtest::SameMotion(&cloth[0], &plain[0], 3, Agreement::Bits));
+    }
 }
 
 TEST(BrokenLimits, NullArrayVariableChangesNothing)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,25 +30,47 @@ using clothtest::TestCloth;
 
 // CTest runs this program once per width, with CLOTH_SIMD naming it; the
 // module picks it at load, or a narrower one where the processor or its
-// operating system lacks it. A host cannot see which it picked, so the
-// program asks the module's own choice, linked in, and says what it tests.
+// operating system lacks it. A host cannot see which it picked, so each run
+// asks the module's own choice, linked in, checks it against what the
+// compiler's runtime reads of this processor (a second, independent reading
+// of CPUID and XCR0), and says which path the run's tests take. Each of the
+// three registrations checks its own request.
 TEST(Width, SaysWhereTheProcessorLacksTheRequestedOne)
 {
     const char *request = std::getenv("CLOTH_SIMD");
-    const char *chosen = cloth::PathName(cloth::ChosenPath());
-    bool named = false;
-    for (const char *name : cloth::PathNames) {
-        named = named || (request != nullptr && std::strcmp(request, name) == 0);
+    // Unset: the default, the widest path, but at most AVX2 on Intel, whose
+    // divider gains nothing from width.
+    int requested = __builtin_cpu_is("intel") ? 1 : cloth::SimdPathCount - 1;
+    if (request != nullptr) {
+        requested = -1;
+        for (int path = 0; path < cloth::SimdPathCount; ++path) {
+            if (std::strcmp(request, cloth::PathNames[path]) == 0) {
+                requested = path;
+            }
+        }
+        ASSERT_GE(requested, 0) << "CLOTH_SIMD=" << request << " names no path: the run would not test what it says";
     }
-    if (!named) {
-        std::printf("CLOTH_SIMD %s names no path: these tests run the widest one here, %s.\n",
-                    request != nullptr ? request : "(unset)", chosen);
-    } else if (std::strcmp(request, chosen) == 0) {
-        std::printf("CLOTH_SIMD=%s: these tests run the %s path.\n", request, chosen);
+    // __builtin_cpu_supports counts AVX2 and AVX-512 only where the system
+    // saves their registers, as the module's choice must.
+    const bool has[cloth::SimdPathCount] = {
+        true,
+        __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2"),
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+            __builtin_cpu_supports("avx512vl"),
+    };
+    int expected = requested;
+    while (!has[expected]) {
+        --expected;
+    }
+    const char *shown = request != nullptr ? request : "(unset)";
+    const auto chosen = static_cast<int>(cloth::ChosenPath());
+    EXPECT_EQ(cloth::PathNames[chosen], std::string_view(cloth::PathNames[expected])) << "CLOTH_SIMD=" << shown;
+    if (expected == requested || request == nullptr) {
+        std::printf("CLOTH_SIMD=%s: these tests run the %s path.\n", shown, cloth::PathNames[chosen]);
     } else {
         std::printf("Note: CLOTH_SIMD=%s, but this processor (or its operating system) lacks it: these tests run "
                     "the %s path instead.\n",
-                    request, chosen);
+                    shown, cloth::PathNames[chosen]);
     }
 }
 

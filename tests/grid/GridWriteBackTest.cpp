@@ -195,6 +195,8 @@ const BrokenCase Broken[] = {
     {"CylinderNoColumns", GridCylinder, 0, 3, 8, 8, 1},
     {"CylinderMinColumns", GridCylinder, MinI32, 3, 8, 8, 1},
     {"SphereNoRows", GridSphere, 3, 0, 8, 8, 3},
+    {"SphereOneColumnNoRows", GridSphere, 1, 0, 8, 8, 1},
+    {"TorusOneColumnNoRows", GridTorus, 1, 0, 8, 8, 1},
     {"TorusNegativeRows", GridTorus, 3, -1, 8, 8, 3},
     {"SphereMinRows", GridSphere, 3, MinI32, 8, 8, 3},
     // Products that wrap around in 32 bits to something small.
@@ -215,12 +217,16 @@ INSTANTIATE_TEST_SUITE_P(Limits, GridBrokenLimit, ::testing::ValuesIn(Broken),
 
 TEST(GridHostArray, CountUsesLowThirtyTwoBits)
 {
-    // 2^32 + 6 particles stored: the module sees 6, enough for a 3 x 2 sheet.
-    HostParticles particles(6, (std::int64_t{1} << 32) + 6, Placement::BeforeGuard);
-    FillPositions(particles);
-    HostGrid grid(GridSheet, 3, 2, 3);
-    HostModule::Shared().WriteGrid(grid.Record(), particles.Variable());
-    ExpectGrid(grid, particles, {{0, 1, 2}, {3, 4, 5}});
+    // The low half says 6, enough for a 3 x 2 sheet, whatever the high half
+    // says, its sign included.
+    for (const std::uint64_t count : {0x0000'0001'0000'0006ULL, 0xFFFF'FFFF'0000'0006ULL, 0x8000'0000'0000'0006ULL}) {
+        SCOPED_TRACE(testing::Message() << "stored count 0x" << std::hex << count);
+        HostParticles particles(6, static_cast<std::int64_t>(count), Placement::BeforeGuard);
+        FillPositions(particles);
+        HostGrid grid(GridSheet, 3, 2, 3);
+        HostModule::Shared().WriteGrid(grid.Record(), particles.Variable());
+        ExpectGrid(grid, particles, {{0, 1, 2}, {3, 4, 5}});
+    }
 }
 
 TEST(GridHostArray, NullArrayWritesNothing)

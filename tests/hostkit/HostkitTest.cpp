@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -102,6 +104,98 @@ TEST(HostkitModule, ATruncatedModuleIsRefusedBeforeLoading)
     }
     std::string detail;
     EXPECT_EQ(FailureOf(folder.Write("Empty.kzm", "").string(), detail), LoadError::Kind::Incomplete);
+}
+
+// A stripped module (no section headers) cut inside its last segment: every
+// segment (ELF) or section (PE) still starts within the file, but the last
+// one ends past it, and that alone must refuse the file.
+TEST(HostkitModule, AModuleCutInsideItsLastSegmentIsRefused)
+{
+    std::ifstream in(clothtest::HostModule::DefaultPath(), std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 4096U);
+    const auto read = [&bytes](std::size_t at, unsigned n) {
+        std::uint64_t value = 0;
+        for (unsigned k = n; k > 0; --k) {
+            value = (value << 8U) | bytes.at(at + k - 1);
+        }
+        return value;
+    };
+    const auto clear = [&bytes](std::size_t at, unsigned n) {
+        for (unsigned k = 0; k < n; ++k) {
+            bytes.at(at + k) = 0;
+        }
+    };
+    // Where the parts of the image start, and where the last of them ends.
+    std::uint64_t lastStart = 0;
+    std::uint64_t end = 0;
+    const auto part = [&](std::uint64_t offset, std::uint64_t length) {
+        if (length > 0) {
+            lastStart = std::max(lastStart, offset);
+            end = std::max(end, offset + length);
+        }
+    };
+    std::string cutInside;
+    if (bytes[0] == 0x7F && bytes[1] == 'E') {
+        ASSERT_EQ(bytes[4], 2) << "a 64-bit ELF module";
+        clear(40, 8); // e_shoff
+        clear(60, 4); // e_shnum, e_shstrndx
+        const std::uint64_t phoff = read(32, 8);
+        const std::uint64_t phentsize = read(54, 2);
+        for (std::uint64_t k = 0; k < read(56, 2); ++k) {
+            const std::size_t entry = phoff + k * phentsize;
+            part(read(entry + 8, 8), read(entry + 32, 8)); // p_offset, p_filesz
+        }
+        cutInside = "segment";
+    } else {
+        ASSERT_EQ(bytes[0], 'M') << "an ELF or PE module";
+        const std::size_t pe = read(0x3C, 4);
+        clear(pe + 12, 8); // no COFF symbol table
+        const std::size_t table = pe + 24 + read(pe + 20, 2);
+        for (std::uint64_t k = 0; k < read(pe + 6, 2); ++k) {
+            const std::size_t entry = table + k * 40;
+            part(read(entry + 20, 4), read(entry + 16, 4)); // PointerToRawData, SizeOfRawData
+        }
+        cutInside = "section";
+    }
+    const std::span<const unsigned char> whole(bytes.data(), static_cast<std::size_t>(end));
+    ASSERT_EQ(hostkit::ImageProblem(whole), "") << "the image without what follows its last part is whole";
+    ASSERT_GT(end - 1, lastStart) << "no part starts after the cut";
+
+    const std::span<const unsigned char> cut = whole.first(whole.size() - 1);
+    const std::string problem = hostkit::ImageProblem(cut);
+    ASSERT_NE(problem.find("truncated: its " + cutInside), std::string::npos) << problem;
+    clothtest::TempFolder folder;
+    const std::string path =
+        folder.Write("CutInside.kzm", std::string_view(reinterpret_cast<const char *>(cut.data()), cut.size()))
+            .string();
+    std::string detail;
+    EXPECT_EQ(FailureOf(path, detail), LoadError::Kind::Incomplete) << detail;
+}
+
+// The identity is the whole text "Cloth,51": a plug-in that answers a text
+// that starts with it, or a part of it, is another one.
+TEST(HostkitModule, TheIdentityIsTheWholeText)
+{
+    const struct {
+        const char16_t *Text;
+        bool Cloth;
+    } cases[] = {
+        {u"Cloth,51", true}, {u"Cloth,510", false}, {u"Cloth,51 ", false}, {u"Cloth,5", false},
+        {u"Cloth,", false},  {u"", false},          {u"cloth,51", false},  {u"Cloth,52", false},
+        {u"Other,7", false}, {nullptr, false},      {u"Cloth.51", false},  {u"\u0143loth,51", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(hostkit::IsClothIdentity(c.Text), c.Cloth)
+            << (c.Text != nullptr ? clothtest::Printable(c.Text) : std::string("null"));
+    }
+    // Nothing past the unit after the identity is read: a text that runs on
+    // without a NUL, at the end of what may be read, is not the identity.
+    const char16_t runsOn[] = {u'C', u'l', u'o', u't', u'h', u',', u'5', u'1', u'0'};
+    EXPECT_FALSE(hostkit::IsClothIdentity(runsOn));
+    // The module's own answer is.
+    const hostkit::Module module(clothtest::HostModule::DefaultPath());
+    EXPECT_TRUE(hostkit::IsClothIdentity(module.Name()));
 }
 
 TEST(HostkitRecords, ParticleArrayStoresItsCountBeforeElementZero)

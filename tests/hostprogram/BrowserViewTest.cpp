@@ -7,11 +7,15 @@
 #include "HostProgramRun.h"
 #include "TempFiles.h"
 
+#include <cloth/ClothPlugin.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -55,9 +59,6 @@ const std::vector<std::string> &ChromiumFlags()
         "--enable-logging=stderr",
         "--v=0",
         "--window-size=" + std::to_string(ShotWidth) + "," + std::to_string(ShotHeight),
-        // The page unpacks three.js before it draws; virtual time lets the
-        // screenshot wait for that, and for nothing longer.
-        "--virtual-time-budget=15000",
     };
     return flags;
 }
@@ -92,6 +93,42 @@ std::optional<std::string> RootAttribute(const std::string &dom, const std::stri
     }
     const std::size_t begin = at + key.size();
     return tag.substr(begin, tag.find('"', begin) - begin);
+}
+
+// An attribute's text as the page set it: the serialiser's escapes undone.
+std::string Unescaped(std::string text)
+{
+    for (const auto &[escape, plain] : {std::pair{"&quot;", "\""}, std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"},
+                                        std::pair{"&#39;", "'"}, std::pair{"&amp;", "&"}}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1)) {
+            text.replace(at, std::string(escape).size(), plain);
+        }
+    }
+    return text;
+}
+
+// One field of the flat JSON object that the page's note:NAME action writes
+// into <html data-note-NAME>: a string's text, or a number or null as written.
+std::string NoteField(const std::string &dom, const std::string &note, const std::string &key)
+{
+    const std::string json = Unescaped(RootAttribute(dom, "data-note-" + note).value_or(""));
+    const std::string name = "\"" + key + "\":";
+    std::size_t at = json.find(name);
+    if (at == std::string::npos) {
+        return "(no " + key + " in note " + note + ")";
+    }
+    at += name.size();
+    if (json[at] != '"') {
+        return json.substr(at, json.find_first_of(",}", at) - at);
+    }
+    std::string text;
+    for (++at; at < json.size() && json[at] != '"'; ++at) {
+        if (json[at] == '\\') {
+            ++at;
+        }
+        text += json[at];
+    }
+    return text;
 }
 
 // What Chromium logged from the page itself: the page logs nothing while
@@ -129,12 +166,20 @@ Shot Photograph(const fs::path &page, const std::string &address, const fs::path
     }
     args.emplace_back(CLOTH_CHROMIUM);
     args.insert(args.end(), ChromiumFlags().begin(), ChromiumFlags().end());
+    // The page unpacks three.js before it draws; virtual time lets the
+    // screenshot wait for that, and for nothing longer. On a busy machine the
+    // start alone can take most of 15 s of virtual time, so a page asked to
+    // click controls or step live afterwards gets 45 s: time that passes
+    // quickly once the page is idle.
+    const bool acts = address.find("do=") != std::string::npos || address.find("live-test=") != std::string::npos;
+    args.emplace_back(acts ? "--virtual-time-budget=45000" : "--virtual-time-budget=15000");
     // Downloads (Save PNG) go to a folder of the test's own, not the home folder.
     const fs::path profile = folder / ("profile-" + name);
     fs::create_directories(profile / "Default");
+    // A page may save several files at once (Save settings, Save pins).
     std::ofstream(profile / "Default" / "Preferences")
         << R"({"download":{"prompt_for_download":false,"default_directory":")" << (folder / ("saved-" + name)).string()
-        << "\"}}";
+        << R"("},"profile":{"default_content_setting_values":{"automatic_downloads":1}}})";
     args.push_back("--user-data-dir=" + profile.string());
     args.push_back("--screenshot=" + picture.string());
     args.emplace_back("--dump-dom");
@@ -280,8 +325,12 @@ TEST(BrowserControls, WireframePauseAndButtons)
 
     const Shot shaded = Photograph(page, "frame=1", folder.Path(), "shaded");
     const Shot wire = Photograph(page, "frame=1&do=wireframe", folder.Path(), "wire");
-    // How far playback gets before Pause depends on the browser's clock.
-    const Shot paused = Photograph(page, "frame=0&do=play,wait100,play", folder.Path(), "paused");
+    // Play, 29 more frames, Pause, on the page's own clock (playfor): under
+    // virtual time the page's timers and its frames' timestamps keep
+    // different clocks, which a busy machine drives far apart. 30 frames of
+    // 1/60 s are half a second of model time: step 100, between the first
+    // written frame and the next, step 400.
+    const Shot paused = Photograph(page, "frame=0&do=playfor:29", folder.Path(), "paused");
     ASSERT_TRUE(paused.Step.has_value()) << paused.ErrorText;
     const int step = std::stoi(*paused.Step);
     const int before = std::min(step / Every, LastFrame - 1);
@@ -294,7 +343,7 @@ TEST(BrowserControls, WireframePauseAndButtons)
         ExpectClean(*shot, "shot " + std::to_string(shot - &shaded));
     }
     for (const Shot *shot : {&wire, &paused, &buttons}) {
-        EXPECT_TRUE(shot->Done) << "the page did not click every control";
+        EXPECT_TRUE(shot->Done) << "shot " << (shot - &shaded) << ": the page did not click every control";
     }
     if (HasFailure()) {
         return;
@@ -307,7 +356,7 @@ TEST(BrowserControls, WireframePauseAndButtons)
     EXPECT_GT(Changed(*shaded.Picture, *wire.Picture), 0.01);
 
     // Paused between two written frames, and shown there.
-    EXPECT_GT(step, 0) << "Pause went back to the first frame";
+    EXPECT_EQ(step, 100) << "Pause did not stop playback after half a second of model time";
     EXPECT_NE(step % Every, 0) << "Pause jumped to a written frame";
     std::cout << "paused at step " << step << "; changed from the frame before "
               << Changed(*previous.Picture, *paused.Picture) << ", from the next "
@@ -317,7 +366,7 @@ TEST(BrowserControls, WireframePauseAndButtons)
 
     EXPECT_EQ(buttons.Drawn, std::to_string(LastFrame - 1));
     const std::optional<Image> saved = hosttest::ReadPng(
-        folder.Path() / "saved-buttons" / ("sheet-step-" + std::to_string((LastFrame - 1) * Every) + ".png"));
+        folder.Path() / "saved-buttons" / ("sheet-run-step-" + std::to_string((LastFrame - 1) * Every) + ".png"));
     ASSERT_TRUE(saved.has_value()) << "Save PNG saved no picture";
     EXPECT_GT(Share(ClothPixels(*saved)), 0.03) << "the saved picture shows no cloth";
 }
@@ -366,14 +415,43 @@ TEST(BrowserLive, StepsToTheSameStateHashAsClothHost)
     }
 }
 
-// Live mode as a person uses it: a settings file opened in the page goes
-// through the module's reader, and the panel shows each key's text and the
-// value taken; then the cloth plays live from a frame and moves. Meanwhile
-// the test hook steps from the middle frame with Heun to the run's last
-// state hash. A page written without the WebAssembly module still plays its
-// frames, and says why it has no live mode; so does a browser without
-// WebAssembly.
-TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
+// The first line of text after `from`, or "" when there is none.
+std::string LineAfter(const std::string &text, const std::string &from)
+{
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? std::string()
+                                   : text.substr(at + from.size(), text.find('\n', at) - at - from.size());
+}
+
+// The settings record that a run's page holds, as the module filled it.
+std::optional<ClothSettings> PageSettings(const fs::path &page)
+{
+    const auto bytes =
+        hosttest::FromBase64(hosttest::ElementText(hosttest::ReadText(page), R"(id="cloth-settings")").value_or("?"));
+    if (!bytes || bytes->size() != sizeof(ClothSettings)) {
+        return std::nullopt;
+    }
+    ClothSettings settings{};
+    std::memcpy(&settings, bytes->data(), sizeof settings);
+    return settings;
+}
+
+// Live mode as a person uses it, in one page load: a settings file opened in
+// the page goes through the module's reader, the panel shows each key's
+// text and the value taken, and live mode starts with it; then the cloth
+// plays live from a frame and moves, without moving a control. A comma is
+// taken as decimal separator, a number with both signs refused where it was
+// typed. Pins are set and taken back, with the button and Ctrl+Z; the
+// slider and the arrow keys go back through the live moments; leaving live
+// mode keeps the live cloth, to come back to; stepping from an earlier
+// moment drops the later ones. The title names the live settings; Save
+// settings, Save pins and Save PNG write files that say what they hold, and
+// cloth-host reads the settings (with the native module's reader) and the
+// pins back. Meanwhile the test hook steps from the middle frame with Heun to
+// the run's last state hash. A page written without the WebAssembly module
+// still plays its frames, and says why it has no live mode; so does a
+// browser without WebAssembly.
+TEST(BrowserLive, SettingsFileLiveWorkKeptAndSavedAndAPageWithoutIt)
 {
     if (std::string(CLOTH_CHROMIUM).empty()) {
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
@@ -388,28 +466,96 @@ TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
     const std::optional<std::string> printed = hosttest::PrintedHash(host.Out, 200);
     ASSERT_TRUE(printed.has_value()) << host.Out;
     const fs::path page = folder.Path() / "result" / "sheet.html";
+    const std::string titleLine = LineAfter(hosttest::ReadText(page), "<title>");
+    const std::string runTitle = titleLine.substr(0, titleLine.find('<'));
     // "[Setup]\nClothK0=7.5\nClothK1=abc\nClothMethod=1\nClothKO=3\n" as base64.
     const Shot live = Photograph(page,
                                  "frame=1&live-test=100&from=100&settings="
                                  "W1NldHVwXQpDbG90aEswPTcuNQpDbG90aEsxPWFiYwpDbG90aE1ldGhvZD0xCkNsb3RoS089Mwo="
-                                 "&do=live-here,live-step,live-step,live-fast,live-play,wait300,live-play",
+                                 "&do=live-here,live-step,live-step,live-fast,live-play,rects:playing,wait300,"
+                                 "live-play,rects:paused,note:played,type:live-k1:0%2C5,type:live-c:1%2C000.5,"
+                                 "pin:20,save-pins,live-step,pin:8,note:edited,live-undo,note:undone,key:ctrl-z,"
+                                 "note:undone2,save-settings,save,slider:0,note:scrubbed,key:ArrowRight,"
+                                 "key:ArrowRight,note:next,live-leave,note:left,live-resume,note:resumed,live-step,"
+                                 "note:stepped",
                                  folder.Path(), "live");
     ExpectClean(live, "live");
     EXPECT_TRUE(live.Done) << "the page did not click every control";
-    EXPECT_EQ(RootAttribute(live.Browser.Out, "data-live"), "ready");
+    const std::string &dom = live.Browser.Out;
+    EXPECT_EQ(RootAttribute(dom, "data-live"), "ready");
     EXPECT_EQ(LiveTestResult(live), *printed) << "from the frame of step 100";
-    const std::string rows =
-        live.Browser.Out.substr(std::min(live.Browser.Out.size(), live.Browser.Out.find("<tbody")));
+    const std::string rows = dom.substr(std::min(dom.size(), dom.find("<tbody")));
     for (const char *row : {R"(<td>ClothK0</td><td><code>"7.5"</code></td><td>7.5</td>)",
                             R"(<td>ClothK1</td><td><code>"abc"</code></td><td>5 (default)</td>)",
                             R"(<td>ClothMethod</td><td><code>"1"</code></td><td>1 (Heun)</td>)",
                             R"(<td>ClothC</td><td>(not in [Setup])</td><td>1 (default)</td>)"}) {
         EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows.substr(0, 1200);
     }
-    EXPECT_NE(live.Browser.Out.find("Unknown key ClothKO ignored."), std::string::npos);
-    const int steps = std::stoi(RootAttribute(live.Browser.Out, "data-live-step").value_or("0"));
+    EXPECT_NE(dom.find("Unknown key ClothKO ignored."), std::string::npos);
+    const auto note = [&](const std::string &name, const std::string &key) { return NoteField(dom, name, key); };
+
+    // Played live from frame 2 (step 100), and Play's change to Pause moved nothing.
+    const int steps = std::stoi("0" + note("played", "live"));
     EXPECT_GE(steps, 2) << "the live cloth did not step";
-    EXPECT_EQ(RootAttribute(live.Browser.Out, "data-step"), std::to_string(100 + steps));
+    EXPECT_EQ(note("played", "step"), std::to_string(100 + steps));
+    EXPECT_EQ(RootAttribute(dom, "data-rects-playing"), RootAttribute(dom, "data-rects-paused"));
+    EXPECT_TRUE(RootAttribute(dom, "data-rects-paused").has_value());
+
+    // "0,5" is 0.5; "1,000.5" is refused where it was typed, and C stays 1.
+    EXPECT_NE(dom.find(R"(id="live-c" class="number refused")"), std::string::npos);
+    EXPECT_EQ(note("undone2", "title"), "sheet 9 x 7, Heun, K0 7.5, K1 0.5, C 1 (live)");
+
+    // The sheet pins particles 0 and 8; 20 pinned, 8 freed, both taken back.
+    EXPECT_EQ(note("played", "pins"), "2");
+    EXPECT_EQ(note("edited", "pins"), "2");
+    EXPECT_EQ(note("undone", "pins"), "3");
+    EXPECT_EQ(note("undone2", "pins"), "2");
+    EXPECT_EQ(RootAttribute(dom, "data-live-pins"), "2");
+
+    // Back through the moments kept: the first (the settings file's start
+    // at step 100), two on, and out of live mode and back to the same one.
+    const int moments = std::stoi("0" + note("undone2", "moments"));
+    EXPECT_GE(moments, 5); // 100, 100 again, 101, 102, each playing tick, one more step
+    EXPECT_EQ(note("scrubbed", "moment"), "0");
+    EXPECT_EQ(note("scrubbed", "step"), "100");
+    EXPECT_EQ(note("next", "moment"), "2");
+    EXPECT_EQ(note("next", "step"), "101");
+    EXPECT_EQ(note("left", "live"), "null");
+    EXPECT_EQ(note("left", "drawn"), "1");
+    EXPECT_EQ(note("left", "title"), runTitle);
+    EXPECT_NE(note("left", "note").find("kept at step 101"), std::string::npos) << note("left", "note");
+    EXPECT_EQ(note("resumed", "moment"), "2");
+    EXPECT_EQ(note("resumed", "step"), "101");
+    EXPECT_EQ(note("resumed", "moments"), std::to_string(moments));
+    // A step from there leaves the later moments behind.
+    EXPECT_EQ(note("stepped", "step"), "102");
+    EXPECT_EQ(note("stepped", "moments"), "4");
+
+    // The saved files, named by what they hold; cloth-host takes them back.
+    const fs::path saved = folder.Path() / "saved-live";
+    const std::string pins = hosttest::ReadText(saved / "sheet-9x7-pins.txt");
+    EXPECT_EQ(pins.substr(pins.find("\n0\n")), "\n0\n8\n20\n") << pins;
+    const std::string ini = hosttest::ReadText(saved / "sheet-settings.ini");
+    EXPECT_NE(ini.find("[Setup]\nClothC=1\nClothK0=75e-1\nClothK1=5e-1\nClothT0=500\nClothMethod=1\n"),
+              std::string::npos)
+        << ini;
+    const std::optional<Image> picture =
+        hosttest::ReadPng(saved / ("sheet-live-step-" + note("undone2", "step") + ".png"));
+    ASSERT_TRUE(picture.has_value()) << "Save PNG saved no picture of the live step";
+    EXPECT_GT(Share(ClothPixels(*picture)), 0.03) << "the saved picture shows no cloth";
+    const Outcome again =
+        hosttest::RunHost({"--size", "9x7", "--steps", "2", "--settings", (saved / "sheet-settings.ini").string(),
+                           "--pins", (saved / "sheet-9x7-pins.txt").string(), "--out", "again"},
+                          folder.Path());
+    ASSERT_EQ(again.ExitCode, 0) << Describe(again);
+    EXPECT_NE(again.Out.find("63, 3 pinned"), std::string::npos) << again.Out;
+    const std::optional<ClothSettings> read = PageSettings(folder.Path() / "again" / "sheet.html");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read->K0), std::bit_cast<std::uint64_t>(7.5));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read->K1), std::bit_cast<std::uint64_t>(0.5));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read->C), std::bit_cast<std::uint64_t>(1.0));
+    EXPECT_EQ(read->T0, 500);
+    EXPECT_EQ(read->Method, 1);
 
     const Outcome plain = hosttest::RunHost(
         {"--size", "9x7", "--steps", "20", "--wasm", "Missing.wasm", "--out", "plain"}, folder.Path());
@@ -431,6 +577,67 @@ TEST(BrowserLive, SettingsFileAndPlayingLiveAndAPageWithoutIt)
     EXPECT_EQ(RootAttribute(old.Browser.Out, "data-live"),
               "live mode needs WebAssembly, which this browser does not offer (or has turned off)");
     EXPECT_EQ(RootAttribute(old.Browser.Out, "data-live-step"), std::nullopt);
+}
+
+// A run that blew up: the page opens at the first frame that shows it,
+// under a banner with cloth-host's step, warning and likely cause; the
+// frames before it frame the view, so the cloth of the first frame fills a
+// fair part of it. Live mode from the scene's start diverges at the same
+// step, pauses and says what cloth-host said. The banner and the status
+// line move no control.
+TEST(BrowserLive, ADivergedRunIsMarkedAndLiveModePausesWithTheSameWarning)
+{
+    if (std::string(CLOTH_CHROMIUM).empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!fs::exists(CLOTH_WASM_MODULE)) {
+        GTEST_SKIP() << "Cloth.wasm is not built (CLOTH_BUILD_WASM is off)";
+    }
+    const TempFolder folder;
+    std::ofstream(folder.Path() / "run.ini") << "[Setup]\nClothC=1000\n";
+    const Outcome host = hosttest::RunHost(
+        {"--size", "9x7", "--steps", "200", "--every", "20", "--settings", "run.ini", "--out", "result"},
+        folder.Path());
+    ASSERT_EQ(host.ExitCode, 3) << Describe(host);
+    const std::string warning = LineAfter(host.Err, "cloth-host: warning: ");
+    const std::string cause = LineAfter(host.Out, "likely cause: ");
+    const std::string step = LineAfter(warning, "the cloth diverged at step ").substr(0, 2);
+    ASSERT_EQ(step, "13") << warning; // with 9 x 7 particles and C = 1000, as the run found
+    const std::string ending = "; the run goes on to its end";
+    ASSERT_TRUE(warning.ends_with(ending)) << warning;
+    const std::string title = LineAfter(hosttest::ReadText(folder.Path() / "result" / "sheet.html"), "<title>");
+
+    const Shot shot =
+        Photograph(folder.Path() / "result" / "sheet.html",
+                   "do=note:open,rects:before,type:speed:4,live-scene,live-step,live-step,live-step,live-step,"
+                   "live-step,live-step,live-step,live-step,live-step,live-step,live-step,live-step,"
+                   "note:before,live-play,until:data-live-diverged:10000,note:live,"
+                   "rects:after,live-leave,first,note:first",
+                   folder.Path(), "diverged");
+    ExpectClean(shot, "diverged");
+    EXPECT_TRUE(shot.Done) << "the page did not click every control";
+    const std::string &dom = shot.Browser.Out;
+    const auto note = [&](const std::string &name, const std::string &key) { return NoteField(dom, name, key); };
+    EXPECT_EQ(RootAttribute(dom, "data-diverged"), step);
+    EXPECT_EQ(note("open", "drawn"), "1");
+    EXPECT_EQ(note("open", "banner"),
+              "The cloth diverged at step 13 (frame 2 is the first to show it); likely cause: " + cause + ".");
+    const std::string paused = "T" + warning.substr(1, warning.size() - ending.size() - 1) +
+                               "; live mode paused. Likely cause: " + cause + ".";
+    // Twelve steps, then playing: the next step diverges and pauses.
+    EXPECT_EQ(note("before", "live"), "12");
+    EXPECT_EQ(note("before", "banner"), "");
+    EXPECT_EQ(note("live", "live"), step);
+    EXPECT_EQ(note("live", "playing"), "false");
+    EXPECT_EQ(note("live", "banner"), paused);
+    EXPECT_EQ(Unescaped(RootAttribute(dom, "data-live-diverged").value_or("")), paused);
+    EXPECT_EQ(note("live", "title"), title.substr(0, title.find('<')) + " (live)");
+    EXPECT_EQ(RootAttribute(dom, "data-rects-before"), RootAttribute(dom, "data-rects-after"));
+    EXPECT_EQ(note("first", "banner"), "");
+    EXPECT_EQ(shot.Drawn, "0");
+    const double cloth = Share(ClothPixels(*shot.Picture));
+    std::cout << "cloth pixels of the first frame: " << cloth << "\n";
+    EXPECT_GT(cloth, 0.03) << "the view is not framed by the frames before the cloth blew up";
 }
 
 // Small grids of every kind.

@@ -5,6 +5,7 @@
 #include "HostProgramRun.h"
 #include "TempFiles.h"
 
+#include <cloth/ClothPlugin.h>
 #include <cloth/ClothVersion.h>
 #include <gtest/gtest.h>
 
@@ -16,14 +17,17 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,6 +127,22 @@ AssimpCounts AssimpInfo(const fs::path &file, const fs::path &folder)
         }
     }
     return counts;
+}
+
+// Share of the pixels in a box of the picture that show the cloth's front
+// or back colour, shaded: clearly blue, or clearly orange.
+double ClothShare(const hosttest::Image &image, int left, int top, int width, int height)
+{
+    long long cloth = 0;
+    for (int y = top; y < top + height; ++y) {
+        for (int x = left; x < left + width; ++x) {
+            const std::uint32_t pixel = image.Pixels[(static_cast<std::size_t>(y) * image.Width) + x];
+            const int r = static_cast<int>((pixel >> 16) & 0xFF);
+            const int b = static_cast<int>(pixel & 0xFF);
+            cloth += std::abs(b - r) > 60 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(cloth) / (static_cast<double>(width) * height);
 }
 
 struct Picture {
@@ -311,6 +331,22 @@ TEST_P(SceneRun, WritesReadableMeshesAndPicturesOfAHangingCloth)
     EXPECT_NE(outcome.Out.find("steps per second"), std::string::npos) << outcome.Out;
     EXPECT_NE(outcome.Err.find("400 of 400 steps (100%)"), std::string::npos) << outcome.Err;
     EXPECT_EQ(outcome.Err.find('\r'), std::string::npos) << "a progress bar went to a file";
+    // Progress goes on through the pictures, the large one and the
+    // contact sheet's, and each line before the last says how long the
+    // rest will take.
+    const std::size_t pictures = outcome.Err.find(" of " + std::to_string(Frames + 1) + " pictures drawn (");
+    EXPECT_GT(pictures, outcome.Err.find("400 of 400 steps (100%)")) << outcome.Err;
+    EXPECT_NE(
+        outcome.Err.find(std::to_string(Frames + 1) + " of " + std::to_string(Frames + 1) + " pictures drawn (100%)\n"),
+        std::string::npos)
+        << outcome.Err;
+    std::istringstream progressLines(outcome.Err);
+    for (std::string line; std::getline(progressLines, line);) {
+        if (line.starts_with("cloth-host: ") && line.find("%)") != std::string::npos &&
+            line.find("(100%)") == std::string::npos) {
+            EXPECT_TRUE(line.ends_with(" left")) << line;
+        }
+    }
 
     // Exactly the promised files, nothing left over from staging.
     const fs::path result = folder.Path() / "result";
@@ -407,8 +443,9 @@ TEST(HostProgram, HelpListsEveryOptionWithItsDefault)
     const TempFolder folder;
     const Outcome outcome = RunHost({"--help"}, folder.Path());
     ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
-    for (const char *option : {"--scene", "--size", "--steps", "--every", "--method", "--out", "--module", "--settings",
-                               "--allow-missing-settings", "--version", "--help"}) {
+    for (const char *option :
+         {"--scene", "--size", "--steps", "--every", "--fps", "--method", "--k0", "--k1", "--c", "--t0", "--up",
+          "--out", "--module", "--settings", "--pins", "--allow-missing-settings", "--version", "--help"}) {
         EXPECT_NE(outcome.Out.find(option), std::string::npos) << option << "\n" << outcome.Out;
     }
     for (const char *shown :
@@ -470,6 +507,113 @@ TEST(HostProgram, SettingsFileReachesTheModuleAndMethodOverridesIt)
                   std::string::npos)
             << m.Method << "\n"
             << outcome.Out;
+    }
+}
+
+// --k0, --k1, --c and --t0 replace the settings file's values in the record
+// the run steps with (and the page holds); the report names the option
+// beside the file's text, the summary marks the value with it.
+TEST(HostProgram, OptionsOverrideTheSettingsFileAndTheReportSaysSo)
+{
+    const TempFolder folder;
+    std::ofstream(folder.Path() / "my.ini") << "[Setup]\nClothK0=8\nClothK1=3\nClothC=2\nClothT0=77\nClothMethod=1\n";
+    const struct {
+        const char *Name;
+        std::vector<std::string> Args;
+        std::vector<const char *> Report; // lines on standard error
+        const char *Summary;
+        ClothSettings Record; // in the page
+    } cases[] = {
+        {"K0",
+         {"--k0", "2.5"},
+         {"  ClothK0     \"8\" -> 8; --k0 gives 2.5 instead\n", "  ClothK1     \"3\" -> 3\n"},
+         "K0 2.5 (--k0), K1 3, C 2, T0 77; method Heun, from the settings file",
+         {2.5, 3.0, 2.0, 77, 1}},
+        {"EveryOne",
+         {"--k0=-1e-3", "--k1", "+.5", "--c", "0", "--t0", "-2147483648", "--method", "rk4"},
+         {"  ClothC      \"2\" -> 2; --c gives 0 instead\n", "  ClothK0     \"8\" -> 8; --k0 gives -0.001 instead\n",
+          "  ClothK1     \"3\" -> 3; --k1 gives 0.5 instead\n",
+          "  ClothT0     \"77\" -> 77; --t0 gives -2147483648 instead\n",
+          "  ClothMethod \"1\" -> 1; --method gives 2 instead\n"},
+         "K0 -0.001 (--k0), K1 0.5 (--k1), C 0 (--c), T0 -2147483648 (--t0); method Runge-Kutta 4, from --method",
+         {-1e-3, 0.5, 0.0, -2147483647 - 1, 2}},
+        // The last of an option given twice counts.
+        {"Twice",
+         {"--c", "4", "--c", "0.25"},
+         {"  ClothC      \"2\" -> 2; --c gives 0.25 instead\n"},
+         "C 0.25 (--c)",
+         {8.0, 3.0, 0.25, 77, 1}},
+        {"WithoutAFile",
+         {"--settings", "absent.ini", "--allow-missing-settings", "--c", "3"},
+         {"cloth-host: --c gives ClothC 3 instead of the module's default 1\n"},
+         "K0 5 (default), K1 5 (default), C 3 (--c), T0 500 (default)",
+         {5.0, 5.0, 3.0, 500, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args = {"--size", "5x4", "--steps", "10", "--settings", "my.ini"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const Outcome outcome = RunHost(args, folder.Path());
+        ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+        for (const char *line : c.Report) {
+            EXPECT_NE(outcome.Err.find(line), std::string::npos) << line << "\n" << outcome.Err;
+        }
+        EXPECT_NE(outcome.Out.find(c.Summary), std::string::npos) << outcome.Out;
+        const std::string page = ReadText(folder.Path() / "out" / "sheet.html");
+        const auto bytes = hosttest::FromBase64(hosttest::ElementText(page, R"(id="cloth-settings")").value_or("?"));
+        ASSERT_TRUE(bytes.has_value() && bytes->size() == sizeof(ClothSettings));
+        ClothSettings record{};
+        std::memcpy(&record, bytes->data(), sizeof record);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(record.K0), std::bit_cast<std::uint64_t>(c.Record.K0));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(record.K1), std::bit_cast<std::uint64_t>(c.Record.K1));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(record.C), std::bit_cast<std::uint64_t>(c.Record.C));
+        EXPECT_EQ(record.T0, c.Record.T0);
+        EXPECT_EQ(record.Method, c.Record.Method);
+    }
+}
+
+// --fps N writes a frame every round(200 / N) steps of 0.005 s, halves up,
+// and says how fast those frames show the cloth when played at N frames per
+// second; the last step is a frame as always. Names of scenes, methods and
+// axes are taken in any case.
+TEST(HostProgram, FramesPerSecondChooseWholeStepsAndSayTheSpeed)
+{
+    const struct {
+        const char *Fps;
+        int Every;
+        const char *Said;
+    } cases[] = {
+        {"24", 8,
+         "a frame every 8 steps (0.04 s of model time, 25 frames per second); played at 24 frames per "
+         "second they show 0.96 times real time"},
+        {"30", 7,
+         "(0.035 s of model time, 28.57 frames per second); played at 30 frames per second they show "
+         "1.05 times real time"},
+        {"80", 3, "a frame every 3 steps"}, // 2.5 steps, rounded up
+        {"200", 1,
+         "a frame every 1 step (0.005 s of model time, 200 frames per second); played at 200 frames per "
+         "second they show 1 times real time"},
+        {"23.976", 8, "played at 23.976 frames per second they show 0.96 times real time"},
+    };
+    constexpr int Steps = 20;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Fps);
+        const TempFolder folder;
+        const Outcome outcome = RunHost(
+            {"--scene", "Sheet", "--size", "5x4", "--steps", std::to_string(Steps), "--fps", c.Fps, "--up", "Y"},
+            folder.Path());
+        ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+        const std::string every = "a frame every " + std::to_string(c.Every) + (c.Every == 1 ? " step (" : " steps (");
+        EXPECT_NE(outcome.Err.find(std::string("cloth-host: --fps ") + c.Fps + ": " + every), std::string::npos)
+            << outcome.Err;
+        EXPECT_NE(outcome.Err.find(c.Said), std::string::npos) << outcome.Err;
+        EXPECT_NE(outcome.Out.find("\n  frames     " + every), std::string::npos) << outcome.Out;
+        EXPECT_NE(outcome.Out.find(c.Said), std::string::npos) << outcome.Out;
+        std::set<std::string> expected = {"sheet.png", "sheet-frames.png", "sheet.html", FrameFile("sheet", Steps)};
+        for (int step = 0; step < Steps; step += c.Every) {
+            expected.insert(FrameFile("sheet", step));
+        }
+        EXPECT_EQ(FilesIn(folder.Path() / "out"), expected);
     }
 }
 
@@ -579,7 +723,171 @@ TEST(HostProgram, DivergedRunWarnsNamesTheCauseAndExitsWithItsOwnStatus)
         if (diverges) {
             EXPECT_NE(outcome.Out.find(c.Cause), std::string::npos) << c.Name << "\n" << outcome.Out;
         }
-        EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet-01600.obj")) << c.Name;
+        EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet.html")) << c.Name;
+    }
+}
+
+// A run that blows up writes files a user can open: no mesh holds a
+// coordinate that is not a finite number (OBJ readers refuse "nan"), the
+// summary says from which step on none was written, and the pictures and
+// the page are framed by the frames before the cloth diverged, so the
+// cloth fills them instead of shrinking to a dot next to an exploded frame.
+struct BlowUpCase {
+    const char *Name;
+    std::vector<std::string> Args;
+    const char *Settings; // the [Setup] lines
+    int LastMesh;         // the step of the last mesh written
+};
+
+TEST(HostProgram, DivergedRunWritesFiniteMeshesAndPicturesOfTheClothBeforeIt)
+{
+    const BlowUpCase cases[] = {
+        // The velocity grows fourfold a step: infinite by step 300.
+        {"DampingPastTheStepsLimit", {"--scene", "sheet", "--size", "9x7"}, "ClothC=1000\n", 200},
+        // Grows without bound but stays finite over the run: every mesh is written.
+        {"NegativeDamping", {"--scene", "sheet", "--size", "9x7"}, "ClothC=-3\n", 1600},
+        // Not a number from the first steps on.
+        {"HugeStiffnessOnTheSphere", {"--scene", "sphere", "--size", "9x6"}, "ClothK0=1.7e308\nClothK1=1.7e308\n", 0},
+        {"HugeStiffnessOnTheTorus", {"--scene", "torus", "--size", "9x6"}, "ClothK0=1.7e308\nClothK1=1.7e308\n", 0},
+    };
+    for (const BlowUpCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TempFolder folder;
+        std::ofstream(folder.Path() / "run.ini") << "[Setup]\n" << c.Settings;
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), {"--steps", "1600", "--every", "100", "--settings", "run.ini"});
+        const Outcome outcome = RunHost(args, folder.Path());
+        ASSERT_EQ(outcome.ExitCode, 3) << Describe(outcome);
+        const std::string scene = c.Args[1];
+        const fs::path out = folder.Path() / "out";
+
+        // Meshes up to the last finite frame, each of finite numbers only.
+        std::set<std::string> meshes;
+        for (const std::string &name : FilesIn(out)) {
+            if (name.ends_with(".obj")) {
+                meshes.insert(name);
+            }
+        }
+        std::set<std::string> expected;
+        for (int step = 0; step <= c.LastMesh; step += 100) {
+            expected.insert(FrameFile(scene, step));
+        }
+        EXPECT_EQ(meshes, expected);
+        for (const std::string &name : meshes) {
+            const std::string text = ReadText(out / name);
+            EXPECT_EQ(text.find("nan"), std::string::npos) << name;
+            EXPECT_EQ(text.find("inf"), std::string::npos) << name;
+        }
+        const std::string written = c.LastMesh == 0
+                                        ? "1 OBJ file, out/" + FrameFile(scene, 0) + ";"
+                                        : std::to_string(meshes.size()) + " OBJ files, out/" + FrameFile(scene, 0) +
+                                              " ... out/" + FrameFile(scene, c.LastMesh);
+        EXPECT_NE(outcome.Out.find(written), std::string::npos) << outcome.Out;
+        const std::string none = "; none from step " + std::to_string(c.LastMesh + 100) +
+                                 " on: the cloth's positions there are not all finite numbers";
+        EXPECT_EQ(outcome.Out.find(none) != std::string::npos, c.LastMesh < 1600) << outcome.Out;
+        EXPECT_NE(outcome.Out.find(", the last before the cloth blew up)"), std::string::npos) << outcome.Out;
+
+        // The picture and the first frame of the contact sheet show the
+        // cloth, not a dot of a few pixels.
+        const std::optional<hosttest::Image> picture = hosttest::ReadPng(out / (scene + ".png"));
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_GT(ClothShare(*picture, 0, 0, picture->Width, picture->Height), 0.01);
+        const std::optional<hosttest::Image> sheet = hosttest::ReadPng(out / (scene + "-frames.png"));
+        ASSERT_TRUE(sheet.has_value());
+        EXPECT_GT(ClothShare(*sheet, 0, 36, 319, 239), 0.01);
+        // The page opens on the same view: a few units wide, like the scene.
+        const std::string page = ReadText(out / (scene + ".html"));
+        const std::size_t view = page.find(R"("view":{)");
+        const std::size_t width = page.find(R"("width":)", view);
+        ASSERT_NE(width, std::string::npos);
+        EXPECT_LT(std::stod(page.substr(width + 8, 24)), 10.0) << page.substr(view, 300);
+    }
+}
+
+// --pins FILE replaces the scene's pins with the particles the file lists,
+// one index per line, as the web view's Save pins writes them; the page's
+// live mode starts from those pins too. A line that is not an index, or an
+// index past the grid's particles, is refused with its line and nothing is
+// written.
+struct PinsCase {
+    const char *Name;
+    const char *Text;                 // the pins file
+    std::vector<std::int32_t> Pinned; // the particles pinned, when the run goes
+    const char *Message;              // the error, when it does not
+};
+
+TEST(HostProgram, PinsFileReplacesTheScenesPinsOrSaysWhatIsWrong)
+{
+    // The 9 x 7 sheet has 63 particles, 0 to 62; it pins 0 and 8.
+    const PinsCase cases[] = {
+        {"CommentsBlanksAndCarriageReturns",
+         "# saved from the page\r\n\r\n4\r\n  62 # the far corner\r\n\t30\n",
+         {4, 62, 30},
+         nullptr},
+        {"ByteOrderMarkAndTwiceTheSameParticle",
+         "\xEF\xBB\xBF"
+         "7\n7\n0",
+         {7, 0},
+         nullptr},
+        {"NoParticleLetsTheClothFall", "# nothing\n", {}, nullptr},
+        {"NotANumber",
+         "4\nfour\n",
+         {},
+         "pins.txt, line 2: \"four\" is not a particle index (one whole number from 0 to 62"},
+        {"Negative", "-1\n", {}, "line 1: \"-1\" is not a particle index"},
+        {"TwoOnALine", "1 2\n", {}, "line 1: \"1 2\" is not a particle index"},
+        {"Fraction", "1.0\n", {}, "line 1: \"1.0\" is not a particle index"},
+        {"PastTheLastParticle",
+         "\n\n63\n",
+         {},
+         "line 3: particle 63 is out of range: the sheet 9 x 7 has particles 0 to 62"},
+        {"PastEveryInteger",
+         "99999999999999999999999\n",
+         {},
+         "line 1: particle 99999999999999999999999 is out of range"},
+    };
+    for (const PinsCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TempFolder folder;
+        std::ofstream(folder.Path() / "pins.txt", std::ios::binary) << c.Text;
+        const Outcome outcome =
+            RunHost({"--size", "9x7", "--steps", "20", "--every", "10", "--pins", "pins.txt"}, folder.Path());
+        if (c.Message != nullptr) {
+            EXPECT_EQ(outcome.ExitCode, 1) << Describe(outcome);
+            EXPECT_NE(outcome.Err.find("cloth-host: error: pins file pins.txt, "), std::string::npos) << outcome.Err;
+            EXPECT_NE(outcome.Err.find(c.Message), std::string::npos) << outcome.Err;
+            EXPECT_TRUE(FilesIn(folder.Path()) == std::set<std::string>{"pins.txt"});
+            continue;
+        }
+        ASSERT_EQ(outcome.ExitCode, 0) << Describe(outcome);
+        EXPECT_NE(outcome.Out.find("63, " + std::to_string(c.Pinned.size()) + " pinned"), std::string::npos)
+            << outcome.Out;
+        EXPECT_NE(outcome.Err.find("pins from pins.txt: " + std::to_string(c.Pinned.size()) +
+                                   " particles, in place of the scene's 2"),
+                  std::string::npos)
+            << outcome.Err;
+        EXPECT_EQ(outcome.Err.find("nothing holds the cloth") != std::string::npos, c.Pinned.empty()) << outcome.Err;
+        // The page's live mode starts from the same pins.
+        const std::string page = ReadText(folder.Path() / "out" / "sheet.html");
+        const auto pinned =
+            hosttest::FromBase64(hosttest::ElementText(page, R"(id="cloth-start-pinned")").value_or("?"));
+        ASSERT_TRUE(pinned.has_value() && pinned->size() == 63) << "no live data in the page";
+        std::vector<unsigned char> expected(63, 0);
+        for (const std::int32_t p : c.Pinned) {
+            expected[static_cast<std::size_t>(p)] = 1;
+        }
+        EXPECT_EQ(*pinned, expected);
+        // A pinned particle stays where it started, a free one falls: the
+        // sheet's particle p is grid point (p % 9, p / 9), vertex (p % 9) * 7 + p / 9.
+        const ObjMesh first = ParseObj(folder.Path() / "out" / "sheet-00000.obj");
+        const ObjMesh last = ParseObj(folder.Path() / "out" / "sheet-00020.obj");
+        ASSERT_EQ(first.VertexLines.size(), 63U);
+        ASSERT_EQ(last.VertexLines.size(), 63U);
+        for (std::size_t p = 0; p < 63; ++p) {
+            const std::size_t vertex = ((p % 9) * 7) + (p / 9);
+            EXPECT_EQ(first.VertexLines[vertex] == last.VertexLines[vertex], expected[p] == 1) << "particle " << p;
+        }
     }
 }
 
@@ -642,6 +950,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ModuleOfAnotherPlugin",
                   {"--module", CLOTH_OTHER_PLUGIN_MODULE},
                   "is not the Cloth plug-in: it answers \"Other,7\" instead of \"Cloth,51\""},
+        ErrorCase{"ModuleWhoseIdentityOnlyStartsWithCloths",
+                  {"--module", CLOTH_LONGER_NAME_MODULE},
+                  "is not the Cloth plug-in: it answers \"Cloth,510\" instead of \"Cloth,51\""},
         ErrorCase{"UnknownScene", {"--scene", "cube"}, "--scene: cube not in", 2},
         ErrorCase{"CountJAboveTheGrid", {"--size", "9x258"}, "a grid holds at most 257 points along j", 2},
         ErrorCase{"CountITooLarge", {"--size", "5000x9"}, "at most 1025 points along i", 2},
@@ -658,6 +969,29 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyModulePath", {"--module", ""}, "--module: an empty path", 2},
         ErrorCase{"EmptySettingsPath", {"--settings", ""}, "--settings: an empty path", 2},
         ErrorCase{"EmptyOutputPath", {"--out", ""}, "--out: an empty path", 2},
+        ErrorCase{"EmptySize", {"--size", ""}, "--size: an empty value; give a grid size such as 33x25", 2},
+        // CLI11 alone would take "--out" as the size and leave e3 over.
+        ErrorCase{"SizeEqualsNothing", {"--size=", "--out", "e3"}, "--size: an empty value", 2},
+        ErrorCase{"SizeFollowedByAnOption",
+                  {"--size", "--out", "e3"},
+                  "--size has no value: the next argument, --out, is an option",
+                  2},
+        ErrorCase{"ValueMissingAtTheEnd", {"--out"}, "--out has no value", 2},
+        ErrorCase{"K0WithAComma",
+                  {"--k0", "0,5"},
+                  "--k0: \"0,5\" has a comma; the decimal separator here is a full "
+                  "stop (0.5)",
+                  2},
+        ErrorCase{"CNotANumber", {"--c", "nan"}, "--c: \"nan\" is not a number", 2},
+        ErrorCase{"K1WithTextAfter", {"--k1", "5x"}, "--k1: \"5x\" is not a number", 2},
+        ErrorCase{"K1BeyondADouble", {"--k1", "1e999"}, "--k1: 1e999 is beyond the range of a double", 2},
+        ErrorCase{"EmptyK0", {"--k0="}, "--k0: an empty value", 2},
+        ErrorCase{"T0NotWhole", {"--t0", "1.5"}, "--t0: \"1.5\" is not a whole number", 2},
+        ErrorCase{"T0BeyondTheField", {"--t0", "2147483648"}, "--t0: 2147483648 is not in range", 2},
+        ErrorCase{"FpsZero", {"--fps", "0"}, "--fps: 0 is not in range: above 0, at most 200", 2},
+        ErrorCase{"FpsPastTheStep", {"--fps", "201"}, "--fps: 201 is not in range", 2},
+        ErrorCase{"FpsAndEvery", {"--fps", "24", "--every", "8"}, "--every and --fps both set how often", 2},
+        ErrorCase{"UnknownUpAxis", {"--up", "x"}, "--up: x not in", 2},
         ErrorCase{"ZeroFrameInterval", {"--every", "0"}, "--every", 2},
         ErrorCase{"UnknownMethod", {"--method", "midpoint"}, "--method", 2},
         ErrorCase{"MethodNotWhole", {"--method", "2.0"}, "is not euler, heun, rk4 or a whole number", 2},
@@ -667,7 +1001,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SettingsMissing",
                   {"--out", "@/existing", "--settings", "@/absent.ini"},
                   "settings file @/absent.ini does not exist"},
-        ErrorCase{"SettingsIsAFolder", {"--out", "@/existing", "--settings", "@/existing"}, "is not a file"}),
+        ErrorCase{"SettingsIsAFolder", {"--out", "@/existing", "--settings", "@/existing"}, "is not a file"},
+        ErrorCase{"EmptyPinsPath", {"--pins", ""}, "--pins: an empty path", 2},
+        ErrorCase{
+            "PinsMissing", {"--out", "@/existing", "--pins", "@/absent.txt"}, "pins file @/absent.txt does not exist"},
+        ErrorCase{
+            "PinsIsAFolder", {"--out", "@/existing", "--pins", "@/existing"}, "pins file @/existing is not a file"}),
     [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.Name); });
 
 // An interrupted run takes back what it staged and exits with 130: an

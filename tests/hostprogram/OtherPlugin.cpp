@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 // A module with the four entry points of the host interface but another
 // identity: a different plug-in built for the same host. cloth-host must
-// refuse it before calling anything else.
+// refuse it before calling anything else. OTHER_PLUGIN_IDENTITY gives the
+// identity, "Other,7" unless the build names another.
 #include <cloth/ClothPlugin.h>
+
+#ifndef OTHER_PLUGIN_IDENTITY
+#define OTHER_PLUGIN_IDENTITY "Other,7"
+#endif
 
 extern "C" {
 
 __attribute__((visibility("default"))) const char16_t *PluginNameQX7(void) noexcept
 {
-    return u"Other,7";
+    return u"" OTHER_PLUGIN_IDENTITY;
 }
 __attribute__((visibility("default"))) void PluginExecQX71(const char16_t *const * /*path*/, void * /*unused2*/,
                                                            void * /*unused3*/, ClothSettings * /*settings*/) noexcept

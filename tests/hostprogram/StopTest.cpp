@@ -78,7 +78,7 @@ RenderJob Job(const volatile std::sig_atomic_t *stop)
 bool MakePicture(const fs::path &path, const volatile std::sig_atomic_t *stop)
 {
     const std::vector<RenderFrame> frames = {RenderFrame{0, Sheet(), {}}};
-    WritePicture(path, Job(stop), frames, frames.front());
+    WritePicture(path, Job(stop), frames, frames.front(), "step 0");
     return true;
 }
 

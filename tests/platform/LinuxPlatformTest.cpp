@@ -6,16 +6,20 @@
 #include "platform/PlatformLinux.h"
 
 #include "TempFiles.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,13 +133,17 @@ TEST(LinuxReader, HolesReadAsNulBytes)
 
 TEST(LinuxReader, UnreadableFileGivesNothing)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads every file";
-    }
     TempFolder folder;
     const std::filesystem::path path = folder.Write(Settings);
     std::filesystem::permissions(path, std::filesystem::perms::none);
-    EXPECT_EQ(ValueAt(path), u"");
+    // In a child that cannot read the file, as root can (testkit/Unprivileged.h).
+    const auto run = clothtest::RunWhereUnreadable(
+        path, [&] { return clothtest::Printable(ValueAt(path)); }, std::chrono::seconds(60));
+    if (run.Outcome == clothtest::UnprivilegedRun::Result::StillReadable) {
+        GTEST_SKIP() << run.Problem;
+    }
+    ASSERT_EQ(run.Outcome, clothtest::UnprivilegedRun::Result::Ran) << run.Problem;
+    EXPECT_EQ(run.Output, "") << "the reader handed over a value of a file it cannot read";
 }
 
 TEST(LinuxReader, PathsThatNameNoFile)
@@ -267,16 +275,25 @@ TEST(LinuxLocale, LocalesThatCannotBeReadGiveTheFullStop)
     EXPECT_EQ(SeparatorOfLocale(std::string(100000, 'x').c_str()), u'.');
 }
 
-// Runs in a comma locale too (see CMakeLists): the separator fixed at load is
-// that of the locale the environment names.
+// The separator fixed at load is that of the locale the environment names,
+// as the C library itself picks it from LC_ALL, LC_NUMERIC and LANG. Runs in
+// the environment CTest gives and in a comma locale (see CMakeLists), where
+// the run also names the separator it must find.
 TEST(LinuxSeparator, FixedAtLoadFromTheEnvironment)
 {
-    const char *expected = std::getenv("CLOTH_EXPECT_SEPARATOR");
-    if (expected == nullptr || *expected == '\0') {
-        GTEST_SKIP() << "this run names no locale";
+    const locale_t numeric = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    const std::string radix = numeric != static_cast<locale_t>(nullptr) ? nl_langinfo_l(RADIXCHAR, numeric) : ".";
+    if (numeric != static_cast<locale_t>(nullptr)) {
+        freelocale(numeric);
     }
-    EXPECT_EQ(cloth::platform::DecimalSeparator(), static_cast<char16_t>(expected[0]));
-    EXPECT_EQ(cloth::platform::SeparatorOfLocale(std::getenv("LC_ALL")), static_cast<char16_t>(expected[0]));
+    // The separator of every real locale is one ASCII character; any other
+    // radix is SeparatorFromRadix's to judge, whose cases are above.
+    const char16_t expected =
+        radix.size() == 1 ? static_cast<char16_t>(radix[0]) : cloth::platform::SeparatorFromRadix(radix.c_str());
+    EXPECT_EQ(cloth::platform::DecimalSeparator(), expected) << "the C library's radix is \"" << radix << "\"";
+    if (const char *named = std::getenv("CLOTH_EXPECT_SEPARATOR"); named != nullptr && *named != '\0') {
+        EXPECT_EQ(cloth::platform::DecimalSeparator(), static_cast<char16_t>(named[0]));
+    }
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // The Linux reader against what the system's calls may do to it while a host
 // loads its settings: an open or a read interrupted by the host's signal, reads
 // shorter than asked, a read error halfway through the file, the file swapped
-// for a FIFO between the reader's look and its open, and a file that grows
-// while it is read.
+// for a FIFO between the reader's look and its open, a file that grows or
+// shrinks while it is read; and that nothing but a regular file is ever
+// opened.
 //
 // This program defines open, read, lseek and statx itself and exports them. The
 // module takes those calls from the C library by name, so it gets this
@@ -48,11 +49,13 @@ using clothtest::SameBits;
 using clothtest::TempFolder;
 
 enum class Fault : std::uint8_t {
+    None,          // the calls as they are, only counted
     Interrupt,     // the first open and every other read fail with EINTR
     ShortReads,    // each read gives at most a few bytes
     ErrorHalfway,  // a read fails with EIO once half the file is read
     SwapAfterLook, // after the first look at the path, a FIFO takes its place
     Grow,          // each read first appends to the file
+    Shrink,        // the second read first cuts the file short
 };
 
 // What the calls below do to the settings file of one load. Written before
@@ -66,6 +69,7 @@ struct Plan {
     int Fd = -1;         // the settings file, once the module opened it
     int AppendFd = -1;   // Grow: where the growth goes
     std::size_t GrowthLeft = 0;
+    std::size_t ShrinkTo = 0; // Shrink: the file's length from the second read on
     bool Looked = false;
     int Opens = 0;
     int Reads = 0;
@@ -180,6 +184,12 @@ ssize_t read(int fd, void *buffer, std::size_t count)
     case Fault::Grow:
         Grow();
         break;
+    case Fault::Shrink:
+        if (plan.Reads == 2 && syscall(SYS_truncate, plan.Path.c_str(), static_cast<off_t>(plan.ShrinkTo)) != 0) {
+            std::cerr << "cannot cut the file short: " << std::strerror(errno) << std::endl;
+        }
+        break;
+    case Fault::None:
     case Fault::SwapAfterLook:
         break;
     }
@@ -305,6 +315,7 @@ void ResetPlan(Fault kind)
     plan.Fd = -1;
     plan.AppendFd = -1;
     plan.GrowthLeft = 0;
+    plan.ShrinkTo = 0;
     plan.Looked = false;
     plan.Opens = 0;
     plan.Reads = 0;
@@ -420,6 +431,53 @@ TEST_F(ReaderSystemCalls, FileThatGrowsIsReadAsFarAsItsSizeOnceOpen)
     EXPECT_EQ(plan.BytesRead, text.size());
     EXPECT_GT(fs::file_size(path), text.size()) << "the file did not grow";
     close(plan.AppendFd);
+}
+
+// A file that shrinks while it is read ends where its end is then met, and
+// the line cut there counts like any last line without its newline: here
+// the one that sets ClothC. What followed it is gone.
+TEST_F(ReaderSystemCalls, FileThatShrinksKeepsTheKeyOnItsLastLine)
+{
+    const std::string kept = "[Setup]\nClothK0=7.5\n" + Comments(30000) + "ClothC=0.25";
+    const std::string text = kept + "\nClothK1=2.5\nClothT0=800\n" + Comments(30000);
+    const fs::path path = folder_.Write("shrinking.ini", text);
+    ResetPlan(Fault::Shrink);
+    plan.ShrinkTo = kept.size();
+    ExpectSettings(LoadUnderPlan(path), ClothSettings{7.5, Defaults.K1, 0.25, Defaults.T0, Defaults.Method});
+    EXPECT_GT(plan.Reads, 2);
+    EXPECT_EQ(plan.BytesRead, kept.size());
+    EXPECT_EQ(fs::file_size(path), kept.size()) << "the file was not cut short";
+}
+
+// Only a regular file is opened. Opening alone may act on anything else: a
+// FIFO's open waits for a writer or takes a reader's place, a device's may
+// start it. So the reader looks first, and leaves a FIFO that holds a valid
+// section, a device and a folder unopened, and their values unread.
+TEST_F(ReaderSystemCalls, NothingButARegularFileIsOpened)
+{
+    const fs::path fifo = folder_.Path() / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = static_cast<int>(RealOpen(fifo.c_str(), O_RDONLY | O_NONBLOCK, 0));
+    const int writer = static_cast<int>(RealOpen(fifo.c_str(), O_WRONLY | O_NONBLOCK, 0));
+    ASSERT_GE(writer, 0);
+    const std::string text = Valid();
+    ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const fs::path folder = folder_.Path() / "folder.ini";
+    fs::create_directory(folder);
+
+    for (const fs::path &path : {fifo, fs::path("/dev/null"), folder}) {
+        SCOPED_TRACE(path.string());
+        ResetPlan(Fault::None);
+        ExpectSettings(LoadUnderPlan(path), Defaults);
+        EXPECT_EQ(plan.Opens, 0) << "opened";
+        EXPECT_EQ(plan.Reads + plan.Seeks, 0);
+    }
+    // A regular file beside them is opened, once.
+    ResetPlan(Fault::None);
+    ExpectSettings(LoadUnderPlan(folder_.Write("regular.ini", Valid())), FileValues);
+    EXPECT_EQ(plan.Opens, 1);
+    close(reader);
+    close(writer);
 }
 
 } // namespace

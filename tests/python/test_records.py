@@ -109,3 +109,16 @@ def test_the_module_says_its_version(module):
     resource = b"\0" * 7 + bytes.fromhex("bd04effe 00000100") + (2 << 16 | 3).to_bytes(4, "little")
     assert read_version(resource + (4 << 16).to_bytes(4, "little") + b"\0" * 8) == "2.3.4"
     assert read_version(b"no version here") is None
+
+
+def test_the_binaries_lie_beside_the_package_or_in_a_folder_of_the_platform(monkeypatch, tmp_path):
+    from cloth import _kit
+
+    assert _kit.binaries() == _kit.HERE and cloth.Module().path.parent == _kit.HERE  # as the build stages them
+    for system, machine, tag in [("linux", "x86_64", "linux-x86_64"), ("win32", "AMD64", "windows-x86_64")]:
+        monkeypatch.setattr(_kit.sys, "platform", system)
+        monkeypatch.setattr(_kit.platform, "machine", lambda machine=machine: machine)
+        assert _kit.platform_tag() == tag
+    # A package that carries several platforms' binaries (the Blender add-on).
+    monkeypatch.setattr(_kit, "HERE", tmp_path)
+    assert _kit.binaries() == tmp_path / "windows-x86_64"

@@ -8,6 +8,7 @@
 #include "Bits.h"
 #include "HostModule.h"
 #include "TempFiles.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,9 @@
 #include <psapi.h>
 #else
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -574,96 +573,31 @@ TEST(HostileSettingsLinux, DeepPathToARealFile)
     ExpectWithin(LoadSettings(HostPath(dir / "deep.ini")), ValidValues());
 }
 
-// Runs one load in a child process that gave up root, so that file
-// permissions apply; returns false (and explains) when that is impossible.
-bool LoadAsUnprivilegedUser(const fs::path &path, ClothSettings &settings, std::string &why)
-{
-    (void)HostModule::Shared(); // load before forking
-    int channel[2];
-    if (pipe(channel) != 0) {
-        why = "no pipe";
-        return false;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        const gid_t nobodyGroup = 65534;
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(nobodyGroup) != 0 || setuid(nobody) != 0) {
-            _exit(3);
-        }
-        const int probe = open(path.c_str(), O_RDONLY);
-        if (probe >= 0) {
-            _exit(4); // permissions do not stop this user either
-        }
-        const std::u16string text = HostPath(path);
-        const char16_t *variable = text.c_str();
-        ClothSettings result;
-        std::memset(&result, 0x5A, sizeof result);
-        HostModule::Shared().LoadSettings(&variable, nullptr, nullptr, &result);
-        const bool written = write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-        _exit(written ? 0 : 5);
-    }
-    close(channel[1]);
-    if (child < 0) {
-        close(channel[0]);
-        why = "cannot fork";
-        return false;
-    }
-    // The child gets the same hang limit as every other load.
-    const auto deadline = std::chrono::steady_clock::now() + HangLimit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "PluginExecQX71 hangs on an unreadable file";
-            close(channel[0]);
-            why = "hang";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const bool got = read(channel[0], &settings, sizeof settings) == static_cast<ssize_t>(sizeof settings);
-    close(channel[0]);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        why = "cannot become an unprivileged user";
-        return false;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
-        why = "the file stays readable despite its permissions";
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got) {
-        ADD_FAILURE() << "the call crashed or failed in the child (status " << status << ")";
-        why = "child failed";
-        return false;
-    }
-    return true;
-}
-
 TEST(HostileSettingsLinux, FileWithoutReadPermission)
 {
     const fs::path path = Files().Write("secret.ini", Valid());
     fs::permissions(path, fs::perms::none);
-    Load load;
-    if (geteuid() == 0) {
-        // Root reads any file whatever its permission bits: the call runs
-        // in a child that gave up root.
-        std::string why;
-        if (!LoadAsUnprivilegedUser(path, load.settings, why)) {
-            if (::testing::Test::HasFailure()) {
-                return;
-            }
-            GTEST_SKIP() << "running as root and " << why << ": no unreadable file can be made";
-        }
-    } else {
-        if (const int fd = open(path.c_str(), O_RDONLY); fd >= 0) {
-            close(fd);
-            GTEST_SKIP() << "the file stays readable despite its permissions";
-        }
-        load = LoadSettings(HostPath(path));
+    (void)HostModule::Shared(); // loaded before the fork, as a host had it
+    // In a child that cannot read the file, as root can (testkit/Unprivileged.h),
+    // with the same hang limit as every other load.
+    const auto run = clothtest::RunWhereUnreadable(
+        path,
+        [&] {
+            const std::u16string text = HostPath(path);
+            const char16_t *variable = text.c_str();
+            ClothSettings result;
+            std::memset(&result, 0x5A, sizeof result);
+            HostModule::Shared().LoadSettings(&variable, nullptr, nullptr, &result);
+            return std::string(reinterpret_cast<const char *>(&result), sizeof result);
+        },
+        HangLimit);
+    if (run.Outcome == clothtest::UnprivilegedRun::Result::StillReadable) {
+        GTEST_SKIP() << run.Problem;
     }
+    ASSERT_EQ(run.Outcome, clothtest::UnprivilegedRun::Result::Ran) << run.Problem;
+    ASSERT_EQ(run.Output.size(), sizeof(ClothSettings));
+    Load load;
+    std::memcpy(&load.settings, run.Output.data(), sizeof load.settings);
     ExpectDefaults(load);
 }
 

@@ -8,14 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -118,6 +124,41 @@ TEST(SettingsFile, NoFileGivesTheDefaults)
     ExpectRecord(LoadFrom(HostPath(folder.Path())), Defaults, "a folder");
     ExpectRecord(LoadFrom(u""), Defaults, "empty path");
     ExpectRecord(LoadFile(folder, ""), Defaults, "empty file");
+}
+
+// A relative path: Linux opens it from the current directory, whatever its
+// form. Windows does so where the path has a folder in it (".\\name.ini"),
+// but looks a bare file name up in the Windows directory, as
+// GetPrivateProfileStringW does (docs/Integrating.md).
+TEST(SettingsFile, RelativePathsAndBareFileNames)
+{
+    TempFolder folder;
+    const std::string name = folder.Path().filename().string() + ".ini"; // no other test's
+    folder.Write(name, "[Setup]\nClothT0=11\n");
+    const std::u16string bare(name.begin(), name.end());
+#ifdef _WIN32
+    std::array<wchar_t, MAX_PATH> windows{};
+    const UINT length = GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+    ASSERT_GT(length, 0U);
+    ASSERT_LT(length, windows.size());
+    const std::filesystem::path inWindows = std::filesystem::path(windows.data()) / name;
+    std::ofstream(inWindows, std::ios::binary) << "[Setup]\nClothT0=22\n";
+    const std::u16string dotted = u".\\" + bare;
+#else
+    const std::u16string dotted = u"./" + bare;
+#endif
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    const ClothSettings fromBare = LoadFrom(bare);
+    const ClothSettings fromDotted = LoadFrom(dotted);
+    std::filesystem::current_path(previous);
+#ifdef _WIN32
+    std::filesystem::remove(inWindows);
+    ExpectRecord(fromBare, {5.0, 5.0, 1.0, 22, 0}, "a bare name, from the Windows directory");
+#else
+    ExpectRecord(fromBare, {5.0, 5.0, 1.0, 11, 0}, "a bare name, from the current directory");
+#endif
+    ExpectRecord(fromDotted, {5.0, 5.0, 1.0, 11, 0}, "./name, from the current directory");
 }
 
 TEST(SettingsFile, NullPathAddressIsAnEmptyPath)

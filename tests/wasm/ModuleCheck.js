@@ -7,6 +7,16 @@
 // decoded; an opcode this walker does not know fails the check, so relaxed
 // SIMD (0xFD 0x100 and up, the fused multiply-adds among them) and whatever
 // a newer compiler might emit cannot pass unseen.
+//
+// Scalar floating-point arithmetic, too. Where one operand of + - * / is
+// NaN, or the result is a NaN made of numbers, the engine gives the NaN of
+// the processor under it, and V8's TurboFan on x86 swaps the operands of a
+// scalar f64.add and f64.mul (f64x2 keeps their order). The step's kernel
+// (every function with f64x2 arithmetic) holds the operand order and x86's
+// NaN rule (src/dynamics/X86NaNRule.h) in f64x2 instructions alone, so it
+// must hold no scalar arithmetic at all. Outside it, each scalar f64.add,
+// f64.sub, f64.mul, f64.div and f64.sqrt must be one that ScalarOutsideKernel
+// names with the reason why no NaN can meet it.
 'use strict';
 
 const Exports = {
@@ -54,6 +64,30 @@ function Reader(bytes, at, end) {
     };
     return r;
 }
+
+// Scalar f64 arithmetic: sqrt, add, sub, mul, div; with ceil, floor, trunc,
+// nearest, min and max, none of which the kernel may hold either.
+const ScalarF64 = { 0x9f: 'f64.sqrt', 0xa0: 'f64.add', 0xa1: 'f64.sub', 0xa2: 'f64.mul', 0xa3: 'f64.div' };
+const ScalarF64Other = { 0x9b: 'f64.ceil', 0x9c: 'f64.floor', 0x9d: 'f64.trunc', 0x9e: 'f64.nearest', 0xa4: 'f64.min', 0xa5: 'f64.max' };
+// f64x2 arithmetic (0xFD 0xEC to 0xF7: abs, neg, sqrt, add, sub, mul, div,
+// min, max, pmin, pmax) marks a function of the kernel.
+const F64x2First = 0xec;
+const F64x2Last = 0xf7;
+
+// The scalar arithmetic outside the kernel, all of it in one function: the
+// settings reader's decimal to double (fast_float), on its exact path for a
+// short mantissa w (w <= 2^53, converted from an integer with
+// f64.convert_i64_u) and a small exponent q (|q| <= 22): w * 10^q, 10^q * w
+// or w / 10^-q, the power of ten loaded from a table of exact doubles. Both
+// operands are finite numbers, and a product or quotient of finite numbers
+// with a divisor of at least 1 is a number: no NaN can enter or come out, so
+// neither the operand order nor the processor's NaN rule can change a bit.
+// A new scalar operation anywhere fails the check until it is shown as safe
+// here.
+const ScalarOutsideKernel = {
+    'f64.mul': 2,
+    'f64.div': 1,
+};
 
 // Immediates of the one-byte opcodes, by kind.
 const None = 'none';
@@ -130,10 +164,13 @@ function fdImmediates(op, r) {
     }
 }
 
-// Every instruction of every function body; counts of some, for a look.
-function walkCode(bytes, r, counts) {
+// Every instruction of every function body; counts of the SIMD opcodes over
+// all of them, and for each function its counts of floating-point ones.
+function walkCode(bytes, r, counts, perFunction) {
     const functions = r.leb();
     for (let f = 0; f < functions; ++f) {
+        const own = { simdF64: 0, scalar: {} };
+        perFunction.push(own);
         const size = r.leb();
         const body = Reader(bytes, r.at, r.at + size);
         r.skip(size);
@@ -152,10 +189,17 @@ function walkCode(bytes, r, counts) {
                 const simd = body.leb();
                 fdImmediates(simd, body);
                 counts[simd] = (counts[simd] || 0) + 1;
+                if (simd >= F64x2First && simd <= F64x2Last) {
+                    own.simdF64 += 1;
+                }
                 continue;
             }
             if (op === 0x40) {
                 counts.memoryGrow = (counts.memoryGrow || 0) + 1;
+            }
+            const scalarName = ScalarF64[op] || ScalarF64Other[op];
+            if (scalarName) {
+                own.scalar[scalarName] = (own.scalar[scalarName] || 0) + 1;
             }
             const kind = plain[op];
             if (kind === undefined) {
@@ -195,6 +239,7 @@ function check(bytes, version) {
     const exported = {};
     const counts = {};
     const custom = [];
+    const perFunction = [];
     let imports = 0;
     const r = Reader(bytes, 8, bytes.length);
     try {
@@ -217,7 +262,7 @@ function check(bytes, version) {
                     s.leb();
                 }
             } else if (id === 10) {
-                walkCode(bytes, Reader(bytes, r.at, end), counts);
+                walkCode(bytes, Reader(bytes, r.at, end), counts, perFunction);
             }
             r.at = end;
         }
@@ -257,6 +302,44 @@ function check(bytes, version) {
         if (!counts[op]) {
             problems.push('no instruction 0xfd 0x' + op.toString(16) + ' found: the SIMD128 kernel is missing');
         }
+    }
+    problems.push(...checkScalarArithmetic(perFunction));
+    return problems;
+}
+
+// No scalar arithmetic in the kernel; outside it, what ScalarOutsideKernel
+// names, no more and no less.
+function checkScalarArithmetic(perFunction) {
+    const problems = [];
+    const outside = {};
+    let kernelFunctions = 0;
+    let outsideFunctions = 0;
+    perFunction.forEach((own, f) => {
+        const names = Object.keys(own.scalar);
+        if (own.simdF64 > 0) {
+            kernelFunctions += 1;
+            if (names.length > 0) {
+                problems.push(`function ${f} of the kernel holds scalar ${JSON.stringify(own.scalar)}: ` +
+                              'its NaNs would escape the operand order and x86\'s NaN rule');
+            }
+            return;
+        }
+        const counted = names.filter((name) => Object.values(ScalarF64).includes(name));
+        if (counted.length > 0) {
+            outsideFunctions += 1;
+        }
+        for (const name of counted) {
+            outside[name] = (outside[name] || 0) + own.scalar[name];
+        }
+    });
+    if (kernelFunctions === 0) {
+        problems.push('no function with f64x2 arithmetic: the kernel is missing');
+    }
+    const found = JSON.stringify(Object.keys(outside).sort().map((name) => [name, outside[name]]));
+    const wanted = JSON.stringify(Object.keys(ScalarOutsideKernel).sort().map((name) => [name, ScalarOutsideKernel[name]]));
+    if (found !== wanted || outsideFunctions > 1) {
+        problems.push(`scalar arithmetic outside the kernel: ${found} in ${outsideFunctions} functions, ` +
+                      `where the decimal reader's exact path has ${wanted} in one (ModuleCheck.js says why those are safe)`);
     }
     return problems;
 }

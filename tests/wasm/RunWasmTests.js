@@ -5,7 +5,8 @@
 //   node RunWasmTests.js differential Cloth.wasm FOLDER   every case of cases.bin
 //   node RunWasmTests.js golden Cloth.wasm FOLDER         the golden hashes
 //   node RunWasmTests.js settings Cloth.wasm FOLDER       ClothSettingsFromText
-//   node RunWasmTests.js module Cloth.wasm VERSION        imports, exports, sections, instructions
+//   node RunWasmTests.js module Cloth.wasm VERSION        imports, exports, sections, instructions,
+//                                                         scalar arithmetic
 //   node RunWasmTests.js loader Cloth.wasm ClothWasm.mjs VERSION
 //                                                         both forms of the loader
 'use strict';
@@ -147,7 +148,8 @@ async function main() {
             fail(problem);
         }
         if (problems.length === 0) {
-            console.log(`no imports, the six exports, version Cloth ${version}, no relaxed SIMD or fused multiply-add`);
+            console.log(`no imports, the six exports, version Cloth ${version}, no relaxed SIMD or fused multiply-add, ` +
+                'no scalar arithmetic in the kernel');
         }
     } else if (mode === 'loader') {
         await checkLoader(wasm, process.argv[4], process.argv[5]);
