@@ -37,6 +37,9 @@ test_packages=(
     zip unzip                            # the Windows release package (scripts/release.sh)
     minisign                             # signing and checking SHA256SUMS (the release stage of scripts/test.sh)
     python3-numpy python3-pytest         # the Python package cloth and its tests (Debian's /usr/bin/python3)
+    python3-dask python3-distributed     # sweeps on a Dask cluster (python3 -m cloth sweep; dask-scheduler, dask-worker)
+    python3-zarr python3-tqdm            # a sweep's bakes.zarr and its progress bar
+    python3-setuptools python3-wheel python3-venv  # the wheel in scripts/release.sh, installed into a venv by release-check
     blender                              # the Blender add-on's tests, headless (blender -b; it brings its io_shape_mdd add-on and Cycles)
 )
 

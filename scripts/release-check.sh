@@ -24,12 +24,21 @@
 #   the packaged Node minimal host gives the same state hash as the native
 #   one with either; the changelog describes the version;
 # - the source archive unpacks into Cloth-<version>-source/ with the
-#   BUILDINFO of a commit.
+#   BUILDINFO of a commit;
+# - the Python wheel: its tag in its name and its WHEEL file, cloth/ with
+#   the package's files, BUILDINFO and the SBOM, the Linux package's
+#   Cloth.kzm; every binary inside binds no GLIBC_ version newer than the
+#   tag's manylinux_2_NN and needs no library beyond those manylinux
+#   allows; installed into a fresh venv (Debian's Python with its system
+#   packages, no network), examples/python/minimal_host.py on it prints the
+#   state hash the tests require, and python3 -m cloth sweep bakes a small
+#   spec on a local cluster.
 # With --tested BUILD, the packaged modules must also be byte for byte the
 # ones the tests ran: BUILD/linux-release/bin/Cloth.kzm,
 # BUILD/windows/bin/Cloth.kzm and BUILD/linux-release/bin/Cloth.wasm (each
-# compared if it exists), and the packaged loaders hostkit/ClothWasm.js and
-# BUILD/linux-release/bin/ClothWasm.mjs.
+# compared if it exists), the packaged loaders hostkit/ClothWasm.js and
+# BUILD/linux-release/bin/ClothWasm.mjs, and the wheel's kit library
+# BUILD/linux-release/bin/ClothHostKit.so.
 #
 #   scripts/release-check.sh [--dist DIR] [--tested BUILD] [--key PUBLIC_KEY]
 set -euo pipefail
@@ -74,14 +83,14 @@ expected_hash=$(sed -n 's/^set(CLOTH_MINIMAL_HOST_HASH \([0-9a-f]*\))$/\1/p' tes
 # from run to run (making one takes a while).
 work=$root/build/release-check
 rm -rf "$work/download" "$work/linux" "$work/windows" "$work/wasm" "$work/source" "$work/tampered" \
-    "$work"/*-verify
+    "$work"/*-verify "$work/wheel"
 mkdir -p "$work/download"
 
 echo "=== release check: checksums" >&2
-cp -- "$dist"/SHA256SUMS "$dist"/Cloth-*.tar.gz "$dist"/Cloth-*.zip "$work/download/"
+cp -- "$dist"/SHA256SUMS "$dist"/Cloth-*.tar.gz "$dist"/Cloth-*.zip "$dist"/cloth-*.whl "$work/download/"
 [[ ! -f $dist/SHA256SUMS.minisig ]] || cp -- "$dist/SHA256SUMS.minisig" "$work/download/"
 (cd "$work/download" && sha256sum --strict --quiet -c SHA256SUMS) || fail "an archive does not match SHA256SUMS"
-for archive in "$work"/download/Cloth-*; do
+for archive in "$work"/download/Cloth-* "$work"/download/cloth-*; do
     grep -q "  ${archive##*/}\$" "$work/download/SHA256SUMS" || fail "SHA256SUMS does not list ${archive##*/}"
 done
 
@@ -336,4 +345,79 @@ unpack "$work/download/$name.tar.gz" "$work/source"
     fail "$name.tar.gz does not unpack into $name/ with the sources"
 archive_files "$work/source/$name" "$name"
 echo "    $(grep '^Commit: ' "$buildinfo"), BUILDINFO and the SBOM" >&2
+
+# ---- The Python wheel ------------------------------------------------------
+wheels=("$work"/download/cloth-*.whl)
+if ((${#wheels[@]} != 1)) || [[ ! -f ${wheels[0]} ]]; then
+    fail "not exactly one Python wheel in $dist"
+fi
+wheel=${wheels[0]}
+name=$(basename "$wheel" .whl)
+echo "=== release check: $name.whl" >&2
+[[ $name =~ ^cloth-${version//./\\.}-py3-none-manylinux_([0-9]+)_([0-9]+)_x86_64$ ]] ||
+    fail "$name.whl is not named cloth-$version-py3-none-manylinux_<glibc>_x86_64.whl"
+tag=${name#"cloth-$version-"}
+tag_glibc=${BASH_REMATCH[1]}.${BASH_REMATCH[2]}
+mkdir -p "$work/wheel/unpacked"
+unzip -q "$wheel" -d "$work/wheel/unpacked"
+info=$work/wheel/unpacked/cloth-$version.dist-info
+[[ -f $info/WHEEL && -f $info/METADATA && -f $info/RECORD ]] || fail "$name.whl has no cloth-$version.dist-info"
+grep -qx "Tag: $tag" "$info/WHEEL" || fail "the WHEEL file of $name.whl does not say Tag: $tag"
+grep -qx "Root-Is-Purelib: false" "$info/WHEEL" || fail "$name.whl is marked pure, but holds binaries"
+grep -qx "Version: $version" "$info/METADATA" || fail "the METADATA of $name.whl is not that of version $version"
+package=$work/wheel/unpacked/cloth
+for file in "$root"/python/cloth/*.py Cloth.kzm ClothHostKit.so BUILDINFO; do
+    [[ -f $package/${file##*/} ]] || fail "$name.whl lacks cloth/${file##*/}"
+done
+archive_files "$package" "$name"
+cmp -s "$package/Cloth.kzm" "$work/linux/Cloth-$version-linux-x86_64/lib/cloth/Cloth.kzm" ||
+    fail "the Cloth.kzm of $name.whl is not the Linux package's"
+if [[ -n $tested && -f $tested/linux-release/bin/ClothHostKit.so ]]; then
+    cmp -s "$package/ClothHostKit.so" "$tested/linux-release/bin/ClothHostKit.so" ||
+        fail "the ClothHostKit.so of $name.whl is not the tested $tested/linux-release/bin/ClothHostKit.so"
+    echo "    the packaged kit library is the tested $tested/linux-release/bin/ClothHostKit.so" >&2
+fi
+# The tag's promise: no binary inside binds a newer glibc, or needs a
+# library that manylinux does not allow (the C++ runtime is inside the kit).
+allowed_needed=" libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 libgcc_s.so.1 ld-linux-x86-64.so.2 "
+binaries=0
+while IFS= read -r -d '' file; do
+    [[ $(head -c 4 "$file" | od -An -c | tr -d ' ') == '177ELF' ]] || continue
+    binaries=$((binaries + 1))
+    symbols=$(objdump -T "$file") || fail "objdump -T failed on ${file#"$work/wheel/unpacked/"}"
+    highest=$(grep -o 'GLIBC_[0-9][0-9.]*' <<<"$symbols" | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+    [[ -n $highest && $(printf '%s\n' "$highest" "$tag_glibc" | sort -V | tail -n 1) == "$tag_glibc" ]] ||
+        fail "${file#"$work/wheel/unpacked/"} needs GLIBC_$highest, newer than its tag $tag allows"
+    ! grep -Eq '(GLIBCXX|CXXABI)_[0-9]' <<<"$symbols" ||
+        fail "${file#"$work/wheel/unpacked/"} binds the system's C++ runtime"
+    while read -r needed; do
+        [[ $allowed_needed == *" $needed "* ]] ||
+            fail "${file#"$work/wheel/unpacked/"} needs $needed, which manylinux does not allow"
+    done < <(objdump -p "$file" | sed -n 's/^ *NEEDED *//p')
+    echo "    ${file#"$work/wheel/unpacked/"}: GLIBC_$highest at most, needs $(objdump -p "$file" |
+        sed -n 's/^ *NEEDED *//p' | tr '\n' ' ')" >&2
+done < <(find "$work/wheel/unpacked" -type f -print0 | sort -z)
+((binaries == 2)) || fail "$name.whl holds $binaries binaries, not Cloth.kzm and ClothHostKit.so"
+# Installed as a user installs it, into a fresh venv on Debian's Python,
+# offline; run from outside the tree, with nothing but the venv to find it.
+/usr/bin/python3 -m venv --system-site-packages "$work/wheel/venv" || fail "cannot make a venv"
+python=$work/wheel/venv/bin/python
+"$python" -m pip install --quiet --no-index --no-cache-dir --disable-pip-version-check "$wheel" ||
+    fail "pip cannot install $name.whl into a fresh venv"
+where=$(cd "$work/wheel" && env -u PYTHONPATH "$python" -I -c 'import cloth; print(cloth.__file__)')
+[[ $where == "$work/wheel/venv/"* ]] || fail "the venv imports cloth from $where, not from the installed wheel"
+output=$(cd "$work/wheel" && env -u PYTHONPATH "$python" -I "$root/examples/python/minimal_host.py" \
+    "$root/examples/minimal-host/cloth.ini") || fail "examples/python/minimal_host.py failed on the installed wheel"
+for line in "module Cloth,51, version $version" "state hash $expected_hash"; do
+    grep -qxF "$line" <<<"$output" || fail "minimal_host.py on the installed wheel did not print '$line':"$'\n'"$output"
+done
+echo "    installed into a fresh venv: minimal_host.py prints state hash $expected_hash" >&2
+printf '%s\n' 'scene = "sheet"' 'size = [9, 7]' 'frames = 4' 'substeps = 5' 'k0 = [5.0]' 'k1 = [0.5]' \
+    'c = [0.5, 1.0]' 'method = ["rk4"]' >"$work/wheel/sweep.toml"
+output=$(cd "$work/wheel" && env -u PYTHONPATH "$python" -I -m cloth sweep sweep.toml --out sweep --workers 1 --quiet) ||
+    fail "python3 -m cloth sweep failed on the installed wheel:"$'\n'"$output"
+grep -q "2 jobs: 2 baked, 0 already complete, 0 failed" <<<"$output" ||
+    fail "python3 -m cloth sweep on the installed wheel:"$'\n'"$output"
+echo "    python3 -m cloth sweep bakes on a local cluster from the installed wheel" >&2
+# ---- end of the Python wheel ------------------------------------------------
 echo "=== release check: passed" >&2

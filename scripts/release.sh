@@ -12,13 +12,22 @@
 #   Cloth-<version>-wasm32.zip                 Cloth.wasm, its JS loader
 #                                              (script and ES module), a
 #                                              demo page, a Node example
+#   Cloth-<version>-blender.zip                the Blender add-on with the
+#                                              package cloth, the Linux and
+#                                              Windows modules and kit
+#                                              libraries
 #   Cloth-<version>-source.tar.gz              the source of the commit
+#   cloth-<version>-py3-none-manylinux_2_28_x86_64.whl
+#                                              the Python package with the
+#                                              Linux module and the kit
+#                                              library
 #   SHA256SUMS                                 and SHA256SUMS.minisig, when
 #                                              a signing key is given
 #
 # Every archive holds BUILDINFO (the version, the commit, SOURCE_DATE_EPOCH
 # and the Debian versions of the tools that made it) and an SPDX 2.3 SBOM
-# of its files, <archive name>.spdx.json.
+# of its files, <archive name>.spdx.json (the wheel: in its folder cloth/;
+# the Blender add-on's: in cloth_plugin/).
 #
 # The version is the one project() in CMakeLists.txt gives. CHANGELOG.md
 # must describe it ("## <version> - YYYY-MM-DD") and list nothing under
@@ -158,7 +167,7 @@ finish() {
 }
 
 mkdir -p "$dist"
-rm -f "$dist"/Cloth-*.tar.gz "$dist"/Cloth-*.zip "$dist"/SHA256SUMS "$dist"/SHA256SUMS.minisig
+rm -f "$dist"/Cloth-*.tar.gz "$dist"/Cloth-*.zip "$dist"/cloth-*.whl "$dist"/SHA256SUMS "$dist"/SHA256SUMS.minisig
 for preset in release-linux release-windows wasm; do
     echo "=== $preset: configure and build" >&2
     cmake --preset "$preset" >/dev/null
@@ -177,6 +186,16 @@ build_value() {
     found=$(sed -n "s/^set($2 \"\(.*\)\")\$/\1/p" "build/$1"/CMakeFiles/*/CMake*Compiler.cmake | head -n 1)
     [[ -n $found ]] || found=$(sed -n "s/^$2:[A-Z]*=//p" "build/$1/CMakeCache.txt")
     [[ -n $found ]] && command -v "$found"
+}
+# The Python wheel's: the C++ runtime that the kit library holds, and the
+# Python, setuptools, wheel and zlib that pack it.
+wheel_tool_files() {
+    local compiler
+    compiler=$(build_value release-linux CMAKE_CXX_COMPILER) || fail "no C++ compiler in build/release-linux"
+    "$compiler" -print-file-name=libstdc++.a || true
+    /usr/bin/python3 -c 'import os, sys, zlib, zipfile, setuptools, wheel
+print(os.path.realpath(sys.executable), zipfile.__file__, setuptools.__file__, wheel.__file__, sep="\n")' || true
+    ldd "$(realpath /usr/bin/python3)" | sed -n 's|.*libz\.so[^ ]* => \([^ ]*\).*|\1|p'
 }
 tool_files() {
     local preset key compiler
@@ -199,6 +218,7 @@ tool_files() {
     "$compiler" --target=wasm32-wasi -print-file-name=libc.a || true
     echo /usr/include/fast_float/fast_float.h
     command -v tar gzip zip cmake || true
+    wheel_tool_files
 }
 # The packages of those files and of every header that the builds read
 # (ninja's record of each object's headers), and their versions.
@@ -334,6 +354,47 @@ pack zip "$dist/$name.zip" "$stage" cloth_plugin
 echo "=== blender: $dist/$name.zip" >&2
 # ---- end of the Blender add-on -------------------------------------------
 
+# ---- The Python wheel ------------------------------------------------------
+# cloth-<version>-py3-none-manylinux_2_28_x86_64.whl: the package cloth as
+# the release-linux build stages it (its Python files, the module Cloth.kzm,
+# byte for byte the Linux package's, and the kit library ClothHostKit.so),
+# with BUILDINFO and its SBOM in cloth/, made by Debian's setuptools and
+# wheel without network (packaging/python/setup.py). Its times are
+# SOURCE_DATE_EPOCH (wheel reads it), its members sorted (wheel sorts
+# them), its modes those of the normalised stage. The tag is the promise
+# that every binary inside loads with glibc 2.28: the highest GLIBC_
+# version that any of them binds must not be newer.
+wheel_glibc=2.28
+wheel_tag=py3-none-manylinux_${wheel_glibc/./_}_x86_64
+name=cloth-$version-$wheel_tag
+echo "=== wheel: $name.whl" >&2
+stage=$root/build/wheel-stage
+rm -rf "$stage"
+mkdir -p "$stage/cloth"
+staged=build/release-linux/python/cloth
+for source in python/cloth/*.py; do
+    cp -- "$staged/${source##*/}" "$stage/cloth/" || fail "build/release-linux did not stage $source"
+done
+cp -- "$staged/Cloth.kzm" "$staged/ClothHostKit.so" "$stage/cloth/" || fail "build/release-linux staged no binaries"
+cmp -s "$stage/cloth/Cloth.kzm" "build/release-linux/stage/package/Cloth-$version-linux-x86_64/lib/cloth/Cloth.kzm" ||
+    fail "the wheel's Cloth.kzm is not the Linux package's"
+for binary in "$stage"/cloth/Cloth.kzm "$stage"/cloth/ClothHostKit.so; do
+    highest=$(objdump -T "$binary" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+    [[ $(printf '%s\n' "$highest" "$wheel_glibc" | sort -V | tail -n 1) == "$wheel_glibc" ]] ||
+        fail "${binary##*/} needs GLIBC_$highest, newer than the wheel's tag $wheel_tag allows"
+done
+cp -- packaging/python/setup.py packaging/python/README.md LICENSE THIRD-PARTY-NOTICES "$stage/"
+finish "$stage/cloth" "$name" python-linux-x86_64 "$name.whl"
+normalise "$stage"
+rm -f "$stage/$name.whl"
+(cd "$stage" && CLOTH_VERSION=$version CLOTH_WHEEL_TAG=$wheel_tag PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 setup.py -q bdist_wheel --dist-dir "$stage/dist" >"$stage/setup.log" 2>&1) ||
+    fail "setup.py bdist_wheel failed: $stage/setup.log"
+[[ -f $stage/dist/$name.whl ]] || fail "setup.py bdist_wheel wrote no $name.whl: $(ls "$stage/dist")"
+cp -- "$stage/dist/$name.whl" "$dist/"
+echo "=== wheel: $dist/$name.whl" >&2
+# ---- end of the Python wheel ----------------------------------------------
+
 # The source: the commit's files as git archive gives them (a tree with
 # uncommitted changes: those of the working tree, through a stash commit
 # that touches nothing), or in an unpacked source archive the files its
@@ -356,7 +417,7 @@ finish "$stage/$name" "$name" source "$name.tar.gz"
 pack tar.gz "$dist/$name.tar.gz" "$stage" "$name"
 echo "=== source: $dist/$name.tar.gz" >&2
 
-(cd "$dist" && sha256sum -- Cloth-*.tar.gz Cloth-*.zip >SHA256SUMS)
+(cd "$dist" && sha256sum -- Cloth-*.tar.gz Cloth-*.zip cloth-*.whl >SHA256SUMS)
 
 # The signature, with a key that never lives in the tree.
 if [[ -n ${CLOTH_SIGNING_KEY:-} ]]; then
@@ -392,8 +453,8 @@ rebuild() {
         fail "made again from $what, release.sh failed: $again/$label.log"
     fi
     local ours theirs file
-    ours=$(cd "$dist" && ls -- SHA256SUMS Cloth-*)
-    theirs=$(cd "$tree/dist" && ls -- SHA256SUMS Cloth-*)
+    ours=$(cd "$dist" && ls -- SHA256SUMS Cloth-* cloth-*)
+    theirs=$(cd "$tree/dist" && ls -- SHA256SUMS Cloth-* cloth-*)
     [[ $ours == "$theirs" ]] || {
         trap - EXIT
         fail "NOT reproducible: made again from $what ($tree/dist), other files: $theirs"

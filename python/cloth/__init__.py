@@ -18,6 +18,7 @@ from ._bake import TIME_STEP, Bake, Baking, DivergenceWatch, bake, likely_cause
 from ._cloth import Cloth
 from ._errors import DivergenceError, DivergenceWarning, ModuleError
 from ._grid import Grid
+from ._mesh import load_mesh
 from ._module import IDENTITY, Module, default_module
 from ._records import (
     DBL3D,
@@ -33,6 +34,7 @@ from ._records import (
 )
 from ._report import SettingsKey, SettingsReport
 from ._settings import Settings
+from ._sweep import SweepResult, SweepSpec, sweep
 
 
 def scenes():
@@ -71,12 +73,16 @@ __all__ = [
     "Settings",
     "SettingsKey",
     "SettingsReport",
+    "SweepResult",
+    "SweepSpec",
     "TIME_STEP",
     "bake",
     "default_module",
     "grid_dtype",
     "host_array_dtype",
     "likely_cause",
+    "load_mesh",
     "scenes",
     "settings_report",
+    "sweep",
 ]

@@ -131,9 +131,14 @@ class Baking:
     Baking advanced to its end; the frames come out the same, bit for bit,
     however the advances split them. A Baking dropped before its end leaves
     nothing behind.
+
+    pos, vel: where frame k's state goes, as pos[k] and vel[k], in place of
+    new NumPy arrays: anything of shape (frames + 1, N, 3) and dtype float64
+    that takes an (N, 3) state by index, such as Zarr arrays written frame
+    by frame (a sweep's bakes). The Bake then holds them.
     """
 
-    def __init__(self, cloth, settings, frames, steps_per_frame, module=None, divergence="warn"):
+    def __init__(self, cloth, settings, frames, steps_per_frame, module=None, divergence="warn", *, pos=None, vel=None):
         if type(cloth) is not Cloth:
             raise TypeError(f"cloth must be a cloth.Cloth, not {type(cloth).__name__}")
         if type(settings) is not Settings:
@@ -150,9 +155,16 @@ class Baking:
         self._settings = settings.copy()
         self._work = cloth.copy()
         self._divergence = divergence
-        count = self._work.count
-        pos = np.empty((frames + 1, count, 3), np.float64)
-        vel = np.empty((frames + 1, count, 3), np.float64)
+        shape = (frames + 1, self._work.count, 3)
+        if pos is None and vel is None:
+            pos = np.empty(shape, np.float64)
+            vel = np.empty(shape, np.float64)
+        elif pos is None or vel is None:
+            raise TypeError("pos and vel go together: give both or neither")
+        else:
+            for name, array in (("pos", pos), ("vel", vel)):
+                if tuple(getattr(array, "shape", ())) != shape or getattr(array, "dtype", None) != np.float64:
+                    raise ValueError(f"{name} must be a float64 array of shape {shape}")
         pos[0] = self._work.pos
         vel[0] = self._work.vel
         self._bake = Bake(pos, vel, self._work, self._settings, steps_per_frame, self._work.steps, module.version)

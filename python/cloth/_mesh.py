@@ -21,6 +21,8 @@ partner, listed by ascending partner index.
 
 import math
 import operator
+import os
+import pathlib
 
 import numpy as np
 
@@ -139,3 +141,84 @@ def mesh_springs(count, faces):
     link_counts = np.fromiter((len(p) for p in partners), np.int64, count)
     link_index = np.fromiter((q for p in partners for q in sorted(p)), np.int64, int(link_counts.sum()))
     return link_counts, link_index
+
+
+def load_mesh(path):
+    """A mesh file as (vertices, faces, pinned): an .npz file with the
+    arrays `vertices` (N, 3) and `faces` ((F, k) vertex indices, or all
+    faces' indices one after the other with `face_sizes` (F,) saying how
+    many each has) and optionally `pinned` (vertex indices or a mask of N);
+    or a Wavefront .obj file (its `v` and `f` lines; pinned None)."""
+    file = pathlib.Path(os.fspath(path))
+    if not file.is_file():
+        raise FileNotFoundError(f"mesh file {file} {'is not a file' if file.exists() else 'does not exist'}")
+    suffix = file.suffix.lower()
+    if suffix == ".npz":
+        return _load_npz(file)
+    if suffix == ".obj":
+        return _load_obj(file)
+    raise ValueError(f"mesh file {file}: an .npz or .obj file is needed, not {file.suffix or 'a file without suffix'}")
+
+
+def _load_npz(file):
+    try:
+        with np.load(file, allow_pickle=False) as data:
+            arrays = {name: data[name] for name in data.files}
+    except (OSError, ValueError) as error:
+        raise ValueError(f"mesh file {file} is not a NumPy .npz file: {error}") from None
+    missing = [name for name in ("vertices", "faces") if name not in arrays]
+    if missing:
+        raise ValueError(f"mesh file {file} lacks the array {' and '.join(missing)}")
+    faces = arrays["faces"]
+    if "face_sizes" in arrays:
+        sizes = arrays["face_sizes"]
+        if sizes.ndim != 1 or faces.ndim != 1 or not np.issubdtype(sizes.dtype, np.integer) or (sizes < 0).any():
+            raise ValueError(f"mesh file {file}: face_sizes and faces must be one-dimensional, whole numbers")
+        if int(sizes.sum()) != faces.shape[0]:
+            raise ValueError(f"mesh file {file}: face_sizes add up to {int(sizes.sum())}, faces has {faces.shape[0]}")
+        faces = np.split(faces, np.cumsum(sizes)[:-1]) if sizes.shape[0] else []
+    return arrays["vertices"], faces, arrays.get("pinned")
+
+
+def _obj_index(word, count, number, file):
+    text = word.split("/")[0]
+    try:
+        index = int(text)
+    except ValueError:
+        raise ValueError(f"{file}:{number}: {word!r} is not a vertex reference") from None
+    if index == 0:
+        raise ValueError(f"{file}:{number}: there is no vertex 0 (OBJ counts from 1)")
+    # Negative: counted back from the last vertex so far.
+    return index - 1 if index > 0 else count + index
+
+
+def _load_obj(file):
+    vertices = []
+    faces = []
+    numbers = []
+    with open(file, encoding="utf-8", errors="replace") as lines:
+        for number, line in enumerate(lines, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if words[0] == "v":
+                try:
+                    vertex = [float(x) for x in words[1:4]]
+                except ValueError:
+                    vertex = []
+                if len(vertex) != 3:
+                    raise ValueError(f"{file}:{number}: a vertex needs three numbers: {line.strip()!r}")
+                vertices.append(vertex)
+            elif words[0] == "f":
+                faces.append([_obj_index(word, len(vertices), number, file) for word in words[1:]])
+                numbers.append(number)
+    if not vertices:
+        raise ValueError(f"mesh file {file} has no vertices (v lines)")
+    for face, number in zip(faces, numbers):
+        for index in face:
+            if not 0 <= index < len(vertices):
+                raise ValueError(
+                    f"{file}:{number}: vertex {index + 1 if index >= 0 else index - len(vertices)} is outside "
+                    f"the {len(vertices)} vertices"
+                )
+    return np.array(vertices, np.float64), faces, None

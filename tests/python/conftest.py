@@ -50,3 +50,79 @@ def hash_after(stdout):
             words = line.split()
             return int(words[3]), words[-1]
     raise AssertionError(f"no state hash in cloth-host's output:\n{stdout}")
+
+
+# A sweep of 16 small jobs (2 x 2 x 2 x 2), for the Dask tests.
+SWEEP_16 = {
+    "scene": "sheet",
+    "size": [9, 7],
+    "frames": 6,
+    "substeps": 5,
+    "k0": [5.0, 20.0],
+    "k1": [0.05, 2.5],
+    "c": [0.5, 1.0],
+    "method": ["rk4", "heun"],
+}
+
+
+def bits(array):
+    """An array's float64 values as their bit patterns."""
+    import numpy as np
+
+    return np.ascontiguousarray(array, dtype=np.float64).view(np.uint64)
+
+
+def check_groups(out, spec):
+    """Every job of the spec has its group in out/bakes.zarr, once, equal bit
+    for bit to a serial bake with its settings; no temporary group is left.
+    Returns the spec's jobs."""
+    import zarr
+
+    template = cloth.SweepSpec(spec).cloth()
+    jobs = cloth.SweepSpec(spec).jobs(template, cloth.default_module().version)
+    bakes = zarr.open_group(str(out / "bakes.zarr"), mode="r")
+    assert sorted(bakes.group_keys()) == sorted(job.name for job in jobs)
+    assert sorted(p.name for p in (out / "bakes.zarr").iterdir()) == sorted([".zgroup"] + [job.name for job in jobs])
+    assert not (out / ".partial").exists()
+    for job in jobs:
+        group = bakes[job.name]
+        serial = cloth.bake(template, job.settings, job.frames, job.substeps)
+        assert group["pos"].shape == serial.pos.shape == (job.frames + 1, template.count, 3)
+        assert (bits(group["pos"][:]) == bits(serial.pos)).all(), job
+        assert (bits(group["vel"][:]) == bits(serial.vel)).all(), job
+        attributes = group.attrs.asdict()
+        assert attributes["state_hash"] == serial.state_hash()
+        assert attributes["steps"] == job.frames * job.substeps
+        assert attributes["module_version"] == cloth.default_module().version
+        fields = ("k0", "k1", "c", "t0", "method")
+        assert cloth.Settings(**{key: attributes["settings"][key] for key in fields}) == job.settings
+    return jobs
+
+
+def read_manifest(out):
+    import csv
+
+    with open(out / "manifest.csv", newline="", encoding="utf-8") as opened:
+        return list(csv.DictReader(opened))
+
+
+def toml_text(spec):
+    """A spec dict as TOML (its values are texts, numbers and lists of them,
+    which JSON writes as TOML does)."""
+    import json
+
+    return "".join(f"{key} = {json.dumps(value)}\n" for key, value in spec.items())
+
+
+def tree(folder):
+    """Every file and folder below `folder`: bytes (None for a folder), modes
+    and times, to show that a run changed nothing."""
+    found = {}
+    for path in sorted(folder.rglob("*")):
+        stat = path.lstat()
+        found[str(path.relative_to(folder))] = (
+            None if path.is_dir() else path.read_bytes(),
+            stat.st_mode,
+            stat.st_mtime_ns,
+        )
+    return found

@@ -50,6 +50,21 @@ def test_a_baking_in_chunks_and_a_joined_bake_match_one_long_bake(module, tmp_pa
     baking = cloth.Baking(cloth.Cloth.scene("sphere", 9, 7), settings, frames=9, steps_per_frame=3)
     assert [baking.advance(chunk) for chunk in (0, 4, 1, 100)] == [0, 4, 5, 9] and baking.finished
     assert np.array_equal(bits(baking.bake.pos), bits(long.pos)) and np.array_equal(bits(baking.bake.vel), bits(long.vel))
+    # Into the caller's arrays (a sweep gives Zarr's), frame by frame.
+    pos, vel = (np.memmap(tmp_path / name, np.float64, "w+", shape=long.pos.shape) for name in ("pos", "vel"))
+    into = cloth.Baking(cloth.Cloth.scene("sphere", 9, 7), settings, frames=9, steps_per_frame=3, pos=pos, vel=vel)
+    into.advance(2)
+    assert np.array_equal(bits(pos[:3]), bits(long.pos[:3])) and not pos[3:].any()
+    into.advance()
+    assert into.bake.pos is pos and into.bake.vel is vel and into.bake.state_hash() == long.state_hash()
+    assert np.array_equal(bits(pos), bits(long.pos)) and np.array_equal(bits(vel), bits(long.vel))
+    for given, error in (
+        ({"pos": pos}, TypeError),
+        ({"pos": pos, "vel": vel[:-1]}, ValueError),
+        ({"pos": pos, "vel": vel.astype(np.float32)}, ValueError),
+    ):
+        with pytest.raises(error, match="pos and vel go together|vel must be a float64 array of shape"):
+            cloth.Baking(cloth.Cloth.scene("sphere", 9, 7), settings, frames=9, steps_per_frame=3, **given)
     # Frames 0 to 5 of a shorter bake, then its continuation from frame 5;
     # saved with a host's own fields beside it, which come back as extra.
     short = cloth.bake(cloth.Cloth.scene("sphere", 9, 7), settings, frames=6, steps_per_frame=3)

@@ -20,10 +20,12 @@ RUNS = [
 @pytest.fixture(scope="module")
 def host_hashes(cloth_host, tmp_path_factory):
     """cloth-host's hash after STEPS steps for every run, three at a time."""
+    # The runs' folders first: making them is not for threads.
+    outs = {case: tmp_path_factory.mktemp("host") for case in RUNS}
 
     def run(case):
         scene, size, method = case
-        out = tmp_path_factory.mktemp("host")
+        out = outs[case]
         arguments = ["--scene", scene, "--steps", str(STEPS), "--every", str(STEPS), "--method", method]
         arguments += ["--settings", str(EXAMPLE_SETTINGS)]
         if size:
