@@ -753,7 +753,9 @@ TEST(HostProgram, DivergedRunWarnsOnceNamesTheStepAndTheCauseAndExitsWithItsOwnS
         {"NegativeDamping", sheet, "ClothC=-3\n", 3, "(bound 1000 and 10000 per second)",
          "likely cause: negative damping (ClothC -3)", "sheet-01600.obj"},
         {"DampingPastTheStepsLimit", sheet, "ClothC=1000\n", 3, "(bound 1000 and 10000 per second)",
-         "likely cause: damping too strong for the time step (ClothC 1000, above 2 / 0.005 s = 400", "sheet-01600.obj"},
+         // Its positions are no longer finite by step 300, so its last mesh is
+         // of step 200 (DivergedRunWritesFiniteMeshesAndPicturesOfTheClothBeforeIt).
+         "likely cause: damping too strong for the time step (ClothC 1000, above 2 / 0.005 s = 400", nullptr},
         {"HugeStiffness", sheet, "ClothK0=1e12\nClothK1=1e12\n", 0, nullptr, nullptr, "sheet-01600.obj"},
         {"DampingAtTheLimit", long2x2, "ClothC=400\n", 3, "(bound 1000 and 10000 per second)",
          "likely cause: damping at the limit of the time step (ClothC 400, at or just under 2 / 0.005 s = 400",
@@ -799,7 +801,9 @@ TEST(HostProgram, DivergedRunWarnsOnceNamesTheStepAndTheCauseAndExitsWithItsOwnS
         if (c.LastMesh != nullptr) {
             EXPECT_TRUE(fs::exists(folder.Path() / "out" / c.LastMesh)) << c.Name;
         }
-        EXPECT_TRUE(fs::exists(folder.Path() / "out" / "sheet.html")) << c.Name;
+        const auto scene = std::ranges::find(c.Options, std::string("--scene"));
+        const std::string page = (scene == c.Options.end() ? std::string("sheet") : *std::next(scene)) + ".html";
+        EXPECT_TRUE(fs::exists(folder.Path() / "out" / page)) << c.Name;
     }
 }
 
